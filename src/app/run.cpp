@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "app/build_info.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
 #include "platform/assets.h"
 #include "platform/gtk_shell.h"
 #include "platform/plugins.h"
@@ -104,17 +106,12 @@ int run(int argc, char** argv) {
   shell.add_plugin(platform::process_plugin());
   if (supported) shell.add_plugin(platform::updater_plugin());
 
-  shell.set_command_handler([](std::unique_ptr<Invocation> invocation) {
-    if (invocation->name() == "updates_supported") {
-      invocation->resolve("true");
-      return true;
-    }
-    return false;
-  });
+  shell.state().manage(std::make_shared<UpdatesSupport>(UpdatesSupport{supported}));
+  shell.set_command_handler(ipc_dispatcher);
   shell.set_setup_hook([](platform::GtkShell& s) {
-    s.show_window("main");
-    s.focus_window("main");
-    return true;
+    auto setup = app_setup(s, process_environment());
+    if (!setup) std::fprintf(stderr, "tarnbeck: %s\n", setup.error().c_str());
+    return setup.has_value();
   });
 
   try {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/dispatcher.h"
 #include "app/shell.h"
 
 namespace tarnbeck::app {
@@ -32,7 +33,7 @@ struct StartupProgress {
   double fraction = 0;  // as reported, not clamped
 };
 
-class Startup {
+class Startup final : public StartupSink {
  public:
   static constexpr std::chrono::milliseconds kSplashDelay{300};
   static constexpr std::chrono::milliseconds kWatchdog{14700};
@@ -47,6 +48,12 @@ class Startup {
   // `finish_startup`: ends start-up once; later calls do nothing.
   void finish();
   bool is_done() const;
+
+  // The two inline commands reach start-up through these.
+  void report_progress(Shell&, double fraction, std::string label) override {
+    progress(fraction, std::move(label));
+  }
+  void ready(Shell&) override { finish(); }
   std::optional<StartupProgress> last_progress() const;
 
   // Body of the splash thread started by the setup hook.

@@ -729,10 +729,7 @@ namespace {
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   for (auto& w : impl->windows) {
-    if (w.label == "main") {
-      gtk_widget_show(GTK_WIDGET(w.window));
-      return w.view;
-    }
+    if (w.label == "main") return w.view;
   }
   return nullptr;
 }

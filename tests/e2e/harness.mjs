@@ -1,6 +1,6 @@
 // Drives the real executable through WebKitWebDriver. Each session gets its own HOME,
 // configuration folders and CONFIG_DIR, so nothing of the user's leaks in or out.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -156,3 +156,18 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The whole X screen, splash windows included (WebDriver sees only the main web view).
+// ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
+export function screenshotScreen(name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  execFileSync('/usr/bin/import', ['-window', 'root', file]);
+  return file;
+}
+
+// The colour of one pixel of a PNG as "#rrggbb".
+export function pixel(file, x, y) {
+  const out = execFileSync('/usr/bin/convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' });
+  return `#${out.trim().slice(0, 6).toLowerCase()}`;
+}

@@ -22,6 +22,8 @@ class FakeShell : public app::Shell {
   void post(std::function<void()> task) override { task(); }
   void emit(std::string_view event, const nlohmann::json& payload) override {
     record("emit", std::string(event), payload.dump());
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), payload);
   }
   void create_window(const app::WindowSpec& spec) override {
     record("create", spec.label, spec.page);
@@ -36,7 +38,9 @@ class FakeShell : public app::Shell {
     record("background", std::string(label), std::to_string(rgba));
   }
   void evaluate_script(std::string_view label, std::string script) override {
-    record("script", std::string(label), std::move(script));
+    record("script", std::string(label), script);
+    std::lock_guard lock(mutex);
+    scripts.emplace_back(std::string(label), std::move(script));
   }
   std::optional<std::string> window_theme(std::string_view) override { return theme; }
   void exit(int code) override { record("exit", "", std::to_string(code)); }
@@ -56,6 +60,8 @@ class FakeShell : public app::Shell {
   app::StateRegistry registry;
   std::optional<std::string> theme;
   std::vector<app::WindowSpec> created;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, std::string>> scripts;
 
  private:
   void record(std::string operation, std::string label, std::string detail = {}) {
