@@ -15,19 +15,25 @@ namespace {
 constexpr std::uint32_t kDarkBackdrop = 0x0B0C0FFF;
 constexpr std::uint32_t kLightBackdrop = 0xE7E9EEFF;
 
-// Only the theme matters here, and any failure counts as "system".
-std::string saved_theme(const std::filesystem::path& workspace_file) {
-  std::ifstream in(workspace_file, std::ios::binary);
-  if (!in) return "system";
-  auto value = nlohmann::json::parse(in, nullptr, false);
-  if (!value.is_object()) return "system";
-  auto theme = value.find("theme");
-  if (theme == value.end() || !theme->is_string()) return "system";
-  const auto& text = theme->get_ref<const std::string&>();
-  return text == "dark" || text == "light" ? text : "system";
-}
-
 }  // namespace
+
+WorkspaceHints read_workspace_hints(const std::filesystem::path& workspace_file) {
+  WorkspaceHints hints;
+  std::ifstream in(workspace_file, std::ios::binary);
+  if (!in) return hints;
+  auto value = nlohmann::json::parse(in, nullptr, false);
+  if (!value.is_object()) return hints;
+  if (auto theme = value.find("theme"); theme != value.end() && theme->is_string()) {
+    const auto& text = theme->get_ref<const std::string&>();
+    if (text == "dark" || text == "light") hints.theme = text;
+  }
+  if (auto notifications = value.find("notifications");
+      notifications != value.end() && notifications->is_object()) {
+    auto keep = notifications->find("keepInTray");
+    hints.keep_in_tray = keep != notifications->end() && keep->is_boolean() && keep->get<bool>();
+  }
+  return hints;
+}
 
 EnvironmentReader process_environment() {
   return [](const char* name) -> std::optional<std::string> {
@@ -62,7 +68,7 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   if (!config_dir) return std::unexpected(config_dir.error());
   const auto workspace_file = *config_dir / "workspace.json";
   const auto icon_dir = *config_dir / "repository-icons";
-  const std::string theme = saved_theme(workspace_file);
+  const std::string theme = read_workspace_hints(workspace_file).theme;
 
   auto startup = std::make_shared<Startup>(shell, real_startup_timing());
   shell.state().manage(startup);

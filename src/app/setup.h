@@ -20,6 +20,14 @@ EnvironmentReader process_environment();
 // the application identifier; a failure text when neither can be found.
 std::expected<std::filesystem::path, std::string> resolve_config_dir(const EnvironmentReader& env);
 
+// What start-up and closing need of the saved workspace: the theme ("dark", "light" or
+// "system") and whether closing keeps the program in the notification area.
+struct WorkspaceHints {
+  std::string theme = "system";
+  bool keep_in_tray = false;
+};
+WorkspaceHints read_workspace_hints(const std::filesystem::path& workspace_file);
+
 struct Backdrop {
   std::uint32_t rgba;
   bool splash_dark;
