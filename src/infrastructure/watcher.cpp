@@ -177,16 +177,16 @@ class FolderWatch {
   // rest keeps working and the loss is written out once.
   void add_later(const std::string& relative, bool report_contents) {
     auto added = add_tree(relative, report_contents);
-    if (!added && !limit_reported_) {
-      limit_reported_ = true;
-      report_to_stderr("surveillance incomplète : " + added.error());
+    if (!added && !loss_reported_) {
+      loss_reported_ = true;
+      report_to_stderr("des dossiers ne sont plus surveillés : " + added.error());
     }
   }
 
   void handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
       // Events were lost, folders created meanwhile among them: look again and refresh.
-      report_to_stderr("file d'événements inotify saturée, dossiers relus");
+      report_to_stderr("file d'événements saturée, dossiers relus");
       add_later("", false);
       on_change_();
       return;
@@ -238,7 +238,7 @@ class FolderWatch {
   // Watch descriptor -> folder path relative to the root. Touched by the opening thread, then
   // only by the notification thread.
   std::unordered_map<int, std::string> folders_;
-  bool limit_reported_ = false;
+  bool loss_reported_ = false;
   std::thread thread_;
 };
 
@@ -326,7 +326,11 @@ void ChangeDebouncer::run() {
     }
     // Signals that arrive while the sink runs wait in `pending_` and open the next burst.
     lock.unlock();
-    sink_(path_);
+    try {
+      sink_(path_);
+    } catch (...) {
+      // A report that cannot be delivered is dropped; the watch carries on.
+    }
     lock.lock();
   }
 }
