@@ -1,4 +1,4 @@
-#include "app/commands/watch.h"
+#include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class WatchRepositoryCommand : public ::testing::Test {
 
   std::shared_ptr<testing::Answer> call(json arguments) {
     auto [invocation, answer] = testing::make_call(shell, "watch_repository", std::move(arguments));
-    watch_repository(std::move(invocation));
+    EXPECT_TRUE(ipc_dispatcher(std::move(invocation)));  // through the command table
     EXPECT_TRUE(answer->wait());
     return answer;
   }
