@@ -8,6 +8,8 @@
 
 #include "app/build_info.h"
 #include "app/startup.h"
+#include "app/window_events.h"
+#include "infrastructure/watcher.h"
 
 namespace tarnbeck::app {
 namespace {
@@ -83,6 +85,9 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
     return std::unexpected("fil de démarrage impossible");
   }
   (void)icon_dir;
+
+  shell.state().manage(std::make_shared<infra::RepositoryWatcher>(
+      [&shell](const std::string& path) { emit_working_tree_changed(shell, path); }));
   return {};
 }
 
