@@ -8,6 +8,7 @@
 
 #include "app/build_info.h"
 #include "app/dispatcher.h"
+#include "app/error_reporting.h"
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "platform/assets.h"
@@ -113,7 +114,11 @@ int run(int argc, char** argv) {
   if (supported) shell.add_plugin(platform::updater_plugin());
 
   shell.state().manage(std::make_shared<UpdatesSupport>(UpdatesSupport{supported}));
+  if (auto reporter = error_reporter_from_environment()) shell.state().manage(reporter);
   shell.set_command_handler(ipc_dispatcher);
+  shell.set_exit_hook([&shell] {
+    if (auto reporter = shell.state().get<ErrorReporter>()) reporter->flush(std::chrono::seconds(2));
+  });
   shell.set_close_handler(
       [&window_events](std::string_view label) { return window_events.on_close_requested(label); });
   shell.set_setup_hook([](platform::GtkShell& s) {
