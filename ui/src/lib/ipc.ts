@@ -17,9 +17,22 @@ function bridge(): IpcBridge {
 }
 
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke(name, args) as Promise<T>;
+  // A missing bridge rejects like any other failure instead of throwing synchronously.
+  try {
+    return bridge().invoke(name, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   return bridge().listen(event, handler as (payload: unknown) => void);
 }
+
+// What the gateways need of the bridge; tests hand them a fake.
+export interface Ipc {
+  invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
+}
+
+export const ipc: Ipc = { invoke, listen };
