@@ -17,12 +17,7 @@ function bridge(): IpcBridge {
 }
 
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  // A missing bridge rejects like any other failure instead of throwing synchronously.
-  try {
-    return bridge().invoke(name, args) as Promise<T>;
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return bridge().invoke(name, args) as Promise<T>;
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
