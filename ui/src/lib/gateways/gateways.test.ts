@@ -218,6 +218,7 @@ describe('windowGateway', () => {
         if (maximized instanceof Error) throw maximized;
         return maximized;
       },
+      'shell:window.isFocused': () => true,
     });
     const gateway = createWindowGateway(createShellGateway(fake.ipc));
     const states: unknown[] = [];
@@ -234,8 +235,8 @@ describe('windowGateway', () => {
     window.dispatchEvent(new Event('resize'));
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(states).toEqual([
-      { maximized: true, focused: document.hasFocus() },
-      { maximized: false, focused: document.hasFocus() },
+      { maximized: true, focused: true },
+      { maximized: false, focused: true },
     ]);
   });
 });

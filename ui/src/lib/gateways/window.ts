@@ -6,13 +6,11 @@ export interface WindowState {
   focused: boolean;
 }
 
-// Bound to the window this page runs in; the page's own focus is the window's.
+// Bound to the window this page runs in: the shell answers for the caller's window, and the
+// page's resize and focus events are that window's.
 export function createWindowGateway(shell: ShellGateway, target: Window = window) {
   const state = async (): Promise<WindowState> => {
-    const [maximized, focused] = await Promise.all([
-      shell.isMaximized(),
-      Promise.resolve(target.document.hasFocus()),
-    ]);
+    const [maximized, focused] = await Promise.all([shell.isMaximized(), shell.isFocused()]);
     return { maximized, focused };
   };
   return {
