@@ -7,6 +7,7 @@ export const SHELL = {
   toggleMaximize: 'shell:window.toggleMaximize',
   close: 'shell:window.close',
   startDragging: 'shell:window.startDragging',
+  startResizeDragging: 'shell:window.startResizeDragging',
   isMaximized: 'shell:window.isMaximized',
   isFocused: 'shell:window.isFocused',
   isDecorated: 'shell:window.isDecorated',
@@ -31,6 +32,16 @@ export type UpdaterProgress =
   | { event: 'Progress'; chunkLength: number }
   | { event: 'Finished' };
 
+export type ResizeEdge =
+  | 'North'
+  | 'South'
+  | 'East'
+  | 'West'
+  | 'NorthEast'
+  | 'NorthWest'
+  | 'SouthEast'
+  | 'SouthWest';
+
 export interface FoundUpdate {
   version: string;
   notes: string | null;
@@ -45,6 +56,8 @@ export function createShellGateway(ipc: Ipc = defaultIpc) {
     toggleMaximize: () => ipc.invoke<null>(SHELL.toggleMaximize),
     close: () => ipc.invoke<null>(SHELL.close),
     startDragging: () => ipc.invoke<null>(SHELL.startDragging),
+    // The window has no frame: its edges are dragged from the page.
+    startResizeDragging: (edge: ResizeEdge) => ipc.invoke<null>(SHELL.startResizeDragging, { edge }),
     isMaximized: () => ipc.invoke<boolean>(SHELL.isMaximized),
     isFocused: () => ipc.invoke<boolean>(SHELL.isFocused),
     isDecorated: () => ipc.invoke<boolean>(SHELL.isDecorated),
