@@ -95,6 +95,16 @@ std::string icon_file_name(std::uint64_t value, bool svg) {
   return name;
 }
 
+ErrorKind icon_error_kind(const IconError& error) {
+  switch (error.kind) {
+    case IconError::unsupported: return ErrorKind::unsupportedImage;
+    case IconError::tooLarge: return ErrorKind::imageTooLarge;
+    case IconError::missing: return ErrorKind::notFound;
+    case IconError::io: break;
+  }
+  return ErrorKind(ErrorKind::storage, error.text);
+}
+
 std::string folder_name(std::string_view path) {
   std::string_view rest = path;
   while (!rest.empty() && is_separator(rest.back())) rest.remove_suffix(1);

@@ -113,6 +113,18 @@ struct Workspace {
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
 
+// Why an icon file could not be read or imported. Reading gives only missing and io.
+struct IconError {
+  enum class Kind : std::uint8_t { unsupported, tooLarge, missing, io };
+  using enum Kind;
+  Kind kind;
+  std::string text;  // the system's text, for io
+
+  friend bool operator==(const IconError&, const IconError&) = default;
+};
+// unsupportedImage, imageTooLarge, notFound, or storage with the system's text.
+ErrorKind icon_error_kind(const IconError& error);
+
 // The last component once trailing separators ("/" or "\") are gone; the path itself when that
 // leaves nothing.
 std::string folder_name(std::string_view path);

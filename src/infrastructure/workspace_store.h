@@ -1,0 +1,63 @@
+#pragma once
+// "workspace.json": strict reading with defaults and normalisation, and the byte-exact writing
+// through a temporary file. Also the icon folder's files. Nothing here locks; whoever changes the
+// file holds the workspace lock from before its load until after its save.
+//
+// Failure texts are the system's description of the error followed by " (os error N)".
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/workspace.h"
+
+namespace tarnbeck::infra {
+
+// The bytes read as a workspace and normalised; none when they are not one (wrong types,
+// missing or repeated keys, a byte-order mark, trailing text, invalid UTF-8, ...).
+[[nodiscard]] std::optional<domain::Workspace> parse_workspace(std::string_view bytes);
+
+// The file's bytes: two-space indent, fixed member order, appearances by path bytes, no final
+// newline. Fails only when a text is not valid UTF-8.
+[[nodiscard]] std::expected<std::string, std::string> write_workspace_text(
+    const domain::Workspace& workspace);
+
+struct WorkspaceFileRead {
+  domain::Workspace workspace;  // the defaults when the file is missing or unreadable
+  bool unreadable = false;      // the file exists but is not a workspace
+};
+
+// Reads the file without touching it: safe without the lock.
+[[nodiscard]] std::expected<WorkspaceFileRead, std::string> read_workspace_file(
+    const std::filesystem::path& file);
+
+// Reads the file and sets an unreadable one aside as "<name>.illisible.json" (replacing an
+// earlier one), giving the defaults. Only under the lock, so the file renamed away is the one
+// just read and never one a writer has saved meanwhile.
+[[nodiscard]] std::expected<domain::Workspace, std::string> load_workspace(
+    const std::filesystem::path& file);
+
+// Writes "<name>.tmp" beside the file, flushes it to disk and renames it over the file; the
+// folder is created first. A failure leaves the previous file untouched.
+[[nodiscard]] std::expected<void, std::string> save_workspace(const std::filesystem::path& file,
+                                                              const domain::Workspace& workspace);
+
+struct IconFile {
+  std::string bytes;
+  bool svg = false;
+};
+
+[[nodiscard]] std::expected<IconFile, domain::IconError> read_icon_file(
+    const std::filesystem::path& icon_folder, std::string_view file_name, bool svg);
+
+// Deletes every icon file of the folder that `referenced` does not name; other entries stay.
+// A missing folder is nothing to do.
+[[nodiscard]] std::expected<void, std::string> remove_unused_icons(
+    const std::filesystem::path& icon_folder, const std::vector<domain::ImageIcon>& referenced);
+
+[[nodiscard]] std::string os_error_text(int error_number);
+
+}  // namespace tarnbeck::infra
