@@ -7,9 +7,14 @@
 #include <optional>
 
 #include "app/build_info.h"
+#include "app/dispatcher.h"
+#include "app/error_reporting.h"
+#include "app/setup.h"
+#include "app/window_events.h"
 #include "platform/assets.h"
 #include "platform/gtk_shell.h"
 #include "platform/plugins.h"
+#include "platform/tray.h"
 
 namespace tarnbeck::app {
 namespace {
@@ -91,11 +96,15 @@ int run(int argc, char** argv) {
   const bool supported = context->has_updater_section;
 
   platform::GtkShell shell(std::move(context->shell));
+  platform::StatusNotifierTray tray;
+  WindowEvents window_events(shell, tray, [] {
+    auto dir = resolve_config_dir(process_environment());
+    return dir && read_workspace_hints(*dir / "workspace.json").keep_in_tray;
+  });
   shell.add_plugin(platform::single_instance_plugin(
-      shell, [&shell](std::vector<std::string> args, std::string) {
+      shell, [&window_events](std::vector<std::string> args, std::string cwd) {
         platform::deliver_second_launch_links(args);
-        shell.show_window("main");
-        shell.focus_window("main");
+        window_events.on_second_instance(args, cwd);
       }));
   shell.add_plugin(platform::deep_link_plugin(shell, "tarnbeck"));
   shell.add_plugin(platform::dialog_plugin());
@@ -104,17 +113,18 @@ int run(int argc, char** argv) {
   shell.add_plugin(platform::process_plugin());
   if (supported) shell.add_plugin(platform::updater_plugin());
 
-  shell.set_command_handler([](std::unique_ptr<Invocation> invocation) {
-    if (invocation->name() == "updates_supported") {
-      invocation->resolve("true");
-      return true;
-    }
-    return false;
+  shell.state().manage(std::make_shared<UpdatesSupport>(UpdatesSupport{supported}));
+  if (auto reporter = error_reporter_from_environment()) shell.state().manage(reporter);
+  shell.set_command_handler(ipc_dispatcher);
+  shell.set_exit_hook([&shell] {
+    if (auto reporter = shell.state().get<ErrorReporter>()) reporter->flush(std::chrono::seconds(2));
   });
+  shell.set_close_handler(
+      [&window_events](std::string_view label) { return window_events.on_close_requested(label); });
   shell.set_setup_hook([](platform::GtkShell& s) {
-    s.show_window("main");
-    s.focus_window("main");
-    return true;
+    auto setup = app_setup(s, process_environment());
+    if (!setup) std::fprintf(stderr, "tarnbeck: %s\n", setup.error().c_str());
+    return setup.has_value();
   });
 
   try {

@@ -381,6 +381,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   for (auto& callback : callbacks) callback();
 }
 
+void paint_background(Window& window, std::uint32_t rgba) {
+  GdkRGBA color{((rgba >> 24) & 255) / 255.0, ((rgba >> 16) & 255) / 255.0,
+                ((rgba >> 8) & 255) / 255.0, (rgba & 255) / 255.0};
+  webkit_web_view_set_background_color(window.view, &color);
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgba >> 8);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css, -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window.window)),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->drag_button = event->button;
@@ -559,6 +574,13 @@ void GtkShell::create_window(const app::WindowSpec& spec) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
+    if (!spec.init_script.empty()) {
+      WebKitUserScript* init = webkit_user_script_new(
+          spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, init);
+      webkit_user_script_unref(init);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarnbeck",
                                                                            nullptr);
     auto* data = new std::pair<GtkShell*, Window*>(this, &window);
@@ -577,6 +599,7 @@ void GtkShell::create_window(const app::WindowSpec& spec) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.devtools);
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window.view, "create", G_CALLBACK(on_create_view), nullptr);
+    if (spec.on_load) window.load_callbacks.push_back(spec.on_load);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
     g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_button_press), &window);
     // Automation sessions end by closing the view; the window goes with it.
@@ -596,11 +619,14 @@ void GtkShell::create_window(const app::WindowSpec& spec) {
     gtk_window_set_keep_above(window.window, spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(window.window, spec.skip_taskbar);
     if (spec.centered) gtk_window_set_position(window.window, GTK_WIN_POS_CENTER);
+    if (!spec.minimizable && !spec.maximizable)
+      gtk_window_set_type_hint(window.window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
     gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
     gtk_widget_show(GTK_WIDGET(window.view));
     g_signal_connect(window.window, "delete-event", G_CALLBACK(ShellAccess::close_requested), this);
     g_signal_connect(window.window, "destroy", G_CALLBACK(ShellAccess::window_destroyed), this);
 
+    if (spec.background) paint_background(window, *spec.background);
     std::string address = std::string(kOrigin) + spec.page;
     webkit_web_view_load_uri(window.view, address.c_str());
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window.window));
@@ -633,11 +659,7 @@ void GtkShell::destroy_window(std::string_view label) {
 
 void GtkShell::set_window_background(std::string_view label, std::uint32_t rgba) {
   post([this, label = std::string(label), rgba] {
-    auto* w = impl_->find(label);
-    if (!w) return;
-    GdkRGBA color{((rgba >> 24) & 255) / 255.0, ((rgba >> 16) & 255) / 255.0,
-                  ((rgba >> 8) & 255) / 255.0, (rgba & 255) / 255.0};
-    webkit_web_view_set_background_color(w->view, &color);
+    if (auto* w = impl_->find(label)) paint_background(*w, rgba);
   });
 }
 
@@ -649,10 +671,33 @@ void GtkShell::evaluate_script(std::string_view label, std::string script) {
   });
 }
 
-void GtkShell::on_page_load(std::string_view label, std::function<void()> callback) {
-  post([this, label = std::string(label), callback = std::move(callback)] {
-    if (auto* w = impl_->find(label)) w->load_callbacks.push_back(callback);
-  });
+std::optional<std::string> GtkShell::window_theme(std::string_view) {
+  // The desktop's colour-scheme setting when the desktop has one, else the GTK preference.
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    if (GSettingsSchema* schema =
+            g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+      bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+      g_settings_schema_unref(schema);
+      if (has_key) {
+        GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+        gchar* scheme = g_settings_get_string(settings, "color-scheme");
+        std::string value = scheme ? scheme : "";
+        g_free(scheme);
+        g_object_unref(settings);
+        if (value == "prefer-dark") return "dark";
+        if (value == "prefer-light") return "light";
+      }
+    }
+  }
+  GtkSettings* gtk = gtk_settings_get_default();
+  if (gtk == nullptr) return std::nullopt;
+  gboolean dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(gtk, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme_name, nullptr);
+  std::string name = theme_name ? theme_name : "";
+  g_free(theme_name);
+  if (dark || name.ends_with("-dark") || name.ends_with(":dark")) return "dark";
+  return "light";
 }
 
 void GtkShell::exit(int code) {
@@ -684,10 +729,7 @@ namespace {
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   for (auto& w : impl->windows) {
-    if (w.label == "main") {
-      gtk_widget_show(GTK_WIDGET(w.window));
-      return w.view;
-    }
+    if (w.label == "main") return w.view;
   }
   return nullptr;
 }

@@ -85,7 +85,7 @@ class GtkShell final : public app::Shell {
   void destroy_window(std::string_view label) override;
   void set_window_background(std::string_view label, std::uint32_t rgba) override;
   void evaluate_script(std::string_view label, std::string script) override;
-  void on_page_load(std::string_view label, std::function<void()> callback) override;
+  std::optional<std::string> window_theme(std::string_view label) override;
   void exit(int code) override;
   void restart() override;
 

@@ -38,6 +38,8 @@ before(async () => {
   });
   await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
   app = await startApp({ dirs });
+  await app.invoke('startup_ready');
+  await app.waitFor('return document.visibilityState === "visible"');
 });
 
 after(async () => {

@@ -1,6 +1,6 @@
 // Drives the real executable through WebKitWebDriver. Each session gets its own HOME,
 // configuration folders and CONFIG_DIR, so nothing of the user's leaks in or out.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -50,17 +50,18 @@ export function isolatedHome() {
 
 export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = {}) {
   const port = await freePort();
+  const appEnv = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    CONFIG_DIR: dirs.app,
+    GIT_CONFIG_NOSYSTEM: '1',
+    ...env,
+  };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: {
-      ...process.env,
-      HOME: dirs.home,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      CONFIG_DIR: dirs.app,
-      GIT_CONFIG_NOSYSTEM: '1',
-      ...env,
-    },
+    env: appEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
@@ -97,6 +98,7 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
 
   const app = {
     dirs,
+    env: appEnv,
     log: () => log,
     wd,
     id,
@@ -143,9 +145,28 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
       fs.writeFileSync(file, Buffer.from(png, 'base64'));
       return file;
     },
+    // Whether the program still answers; false once it has ended.
+    async alive() {
+      try {
+        await wd('GET', `/session/${id}/url`);
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    // Collects the page's events of `name` into window.__events[name].
+    async record(name) {
+      await app.execute(`
+        window.__events = window.__events || {};
+        window.__events[arguments[0]] = [];
+        window.__TARNBECK_IPC__.listen(arguments[0], (p) => window.__events[arguments[0]].push(p));`, [name]);
+    },
+    async recorded(name) {
+      return app.execute('return (window.__events || {})[arguments[0]] || [];', [name]);
+    },
     async close() {
       try {
-        await wd('DELETE', `/session/${id}`);
+        if (await app.alive()) await wd('DELETE', `/session/${id}`);
       } finally {
         driver.kill();
         await new Promise((r) => driver.once('exit', r));
@@ -156,3 +177,18 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The whole X screen, splash windows included (WebDriver sees only the main web view).
+// ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
+export function screenshotScreen(name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  execFileSync('/usr/bin/import', ['-window', 'root', file]);
+  return file;
+}
+
+// The colour of one pixel of a PNG as "#rrggbb".
+export function pixel(file, x, y) {
+  const out = execFileSync('/usr/bin/convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' });
+  return `#${out.trim().slice(0, 6).toLowerCase()}`;
+}

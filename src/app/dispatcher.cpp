@@ -1,0 +1,226 @@
+#include "app/dispatcher.h"
+
+#include <array>
+#include <cstddef>
+
+#include "app/arguments.h"
+#include "app/command_error.h"
+#include "app/commands/commands.h"
+#include "app/error_reporting.h"
+
+namespace tarnbeck::app {
+namespace {
+
+void startup_progress(std::unique_ptr<Invocation> call) {
+  run_command(*call,
+              with(arg<double>("fraction"), arg<std::string>("label"),
+                   service<StartupSink>("startup"), shell_handle()),
+              [](double fraction, std::string label, StartupSink& startup, Shell& shell) {
+                startup.report_progress(shell, fraction, std::move(label));
+              });
+}
+
+void startup_ready(std::unique_ptr<Invocation> call) {
+  run_command(*call, with(service<StartupSink>("startup"), shell_handle()),
+              [](StartupSink& startup, Shell& shell) { startup.ready(shell); });
+}
+
+void updates_supported(std::unique_ptr<Invocation> call) {
+  run_command(*call, with(service<UpdatesSupport>("support")),
+              [](const UpdatesSupport& support) { return support.supported; });
+}
+
+// One line per command. A feature plugs its command in by naming its function here; the five
+// inline ones run on the main thread, every other function starts a task.
+constexpr CommandEntry kCommands[] = {
+    // Start-up and reporting, answered inline.
+    {"startup_progress", startup_progress},
+    {"startup_ready", startup_ready},
+    {"error_reporting_config", error_reporting_config},
+    {"report_interface_errors", report_interface_errors},
+    {"updates_supported", updates_supported},
+    // Commit graph.
+    {"open_graph", nullptr},
+    {"graph_rows", nullptr},
+    {"search_commits", nullptr},
+    {"locate_commit", nullptr},
+    // Workspace and settings.
+    {"get_workspace", nullptr},
+    {"git_status", nullptr},
+    {"add_existing_repository", nullptr},
+    {"create_repository", nullptr},
+    {"confirm_non_empty_folder", nullptr},
+    {"trust_repository", nullptr},
+    {"remove_repository", nullptr},
+    {"customize_repository", nullptr},
+    {"pick_directory", nullptr},
+    {"pick_icon_image", nullptr},
+    {"import_repository_icon", nullptr},
+    {"confirm_action", nullptr},
+    {"set_open_tabs", nullptr},
+    {"set_theme", nullptr},
+    {"set_panels", nullptr},
+    {"set_changes_grouping", nullptr},
+    {"set_notifications", nullptr},
+    {"set_automatic_updates", nullptr},
+    // Working tree and commits.
+    {"working_changes", nullptr},
+    {"working_diff", nullptr},
+    {"stage_files", nullptr},
+    {"unstage_files", nullptr},
+    {"discard_files", nullptr},
+    {"apply_lines", nullptr},
+    {"create_commit", nullptr},
+    {"last_commit_message", nullptr},
+    {"get_identity", nullptr},
+    {"set_identity", nullptr},
+    {"watch_repository", commands::watch_repository},
+    {"commit_details", nullptr},
+    {"file_diff", nullptr},
+    {"file_blame", nullptr},
+    // References and history operations.
+    {"repository_refs", nullptr},
+    {"create_branch", nullptr},
+    {"switch_branch", nullptr},
+    {"track_remote_branch", nullptr},
+    {"rename_branch", nullptr},
+    {"delete_branch", nullptr},
+    {"create_tag", nullptr},
+    {"delete_tag", nullptr},
+    {"stash_save", nullptr},
+    {"stash_apply", nullptr},
+    {"merge_reference", nullptr},
+    {"rebase_onto", nullptr},
+    {"cherry_pick_commit", nullptr},
+    {"revert_commit", nullptr},
+    {"rebase_candidates", nullptr},
+    {"compare_branches", nullptr},
+    {"run_interactive_rebase", nullptr},
+    {"reword_commit", nullptr},
+    {"read_conflict", nullptr},
+    {"resolve_conflict_side", nullptr},
+    {"apply_conflict_resolution", nullptr},
+    {"repository_operation", nullptr},
+    {"continue_operation", nullptr},
+    {"skip_operation", nullptr},
+    {"abort_operation", nullptr},
+    {"worktrees", nullptr},
+    {"add_worktree", nullptr},
+    {"remove_worktree", nullptr},
+    {"submodules", nullptr},
+    {"lfs_status", nullptr},
+    {"lfs_track", nullptr},
+    {"lfs_untrack", nullptr},
+    // Remote synchronisation.
+    {"clone_repository", nullptr},
+    {"fetch_remotes", nullptr},
+    {"pull_branch", nullptr},
+    {"push_branch", nullptr},
+    {"cancel_remote", nullptr},
+    {"add_remote", nullptr},
+    {"remove_remote", nullptr},
+    {"remote_url", nullptr},
+    {"set_remote_url", nullptr},
+    {"lfs_pull", nullptr},
+    {"update_submodule", nullptr},
+    // Hosting accounts and queries.
+    {"atlassian_settings", nullptr},
+    {"connect_jira", nullptr},
+    {"connect_bitbucket", nullptr},
+    {"connect_gitlab", nullptr},
+    {"connect_github", nullptr},
+    {"connect_azure", nullptr},
+    {"disconnect_jira", nullptr},
+    {"disconnect_bitbucket", nullptr},
+    {"disconnect_gitlab", nullptr},
+    {"disconnect_github", nullptr},
+    {"disconnect_azure", nullptr},
+    {"begin_atlassian_authorization", nullptr},
+    {"complete_jira_authorization", nullptr},
+    {"complete_bitbucket_authorization", nullptr},
+    {"complete_gitlab_authorization", nullptr},
+    {"complete_azure_authorization", nullptr},
+    {"cancel_atlassian_authorization", nullptr},
+    {"begin_github_authorization", nullptr},
+    {"complete_github_authorization", nullptr},
+    {"choose_jira_site", nullptr},
+    {"choose_azure_organization", nullptr},
+    {"set_link_issues", nullptr},
+    {"hosted_repositories", nullptr},
+    {"pull_requests", nullptr},
+    {"create_pull_request", nullptr},
+    {"pull_request_statuses", nullptr},
+    {"pull_request_builds", nullptr},
+    {"recent_pipelines", nullptr},
+    {"pipeline_detail", nullptr},
+    {"pipeline_steps", nullptr},
+    {"default_reviewers", nullptr},
+    {"workspace_members", nullptr},
+    {"jira_issue", nullptr},
+    {"jira_projects", nullptr},
+};
+
+constexpr std::size_t kCommandCount = std::size(kCommands);
+constexpr std::size_t kMaxNameLength = 32;
+
+constexpr bool names_are_well_formed() {
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    const std::string_view name = kCommands[i].name;
+    if (name.size() < 8 || name.size() > kMaxNameLength) return false;
+    for (char c : name) {
+      if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kCommands[j].name == name) return false;
+    }
+  }
+  return true;
+}
+static_assert(kCommandCount == 118);
+static_assert(names_are_well_formed(), "command names are unique snake_case of 8 to 32 bytes");
+
+// The table regrouped by name length, keeping table order inside each length class.
+struct LengthClasses {
+  std::array<std::size_t, kMaxNameLength + 2> start{};  // class of length n: [start[n], start[n+1])
+  std::array<const CommandEntry*, kCommandCount> entries{};
+};
+
+constexpr LengthClasses build_length_classes() {
+  LengthClasses classes;
+  for (const CommandEntry& entry : kCommands) ++classes.start[entry.name.size() + 1];
+  for (std::size_t n = 1; n < classes.start.size(); ++n) classes.start[n] += classes.start[n - 1];
+  std::array<std::size_t, kMaxNameLength + 2> next = classes.start;
+  for (const CommandEntry& entry : kCommands) classes.entries[next[entry.name.size()]++] = &entry;
+  return classes;
+}
+
+constexpr LengthClasses kByLength = build_length_classes();
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() > kMaxNameLength) return nullptr;
+  const std::size_t end = kByLength.start[name.size() + 1];
+  for (std::size_t i = kByLength.start[name.size()]; i < end; ++i) {
+    if (kByLength.entries[i]->name == name) return kByLength.entries[i];
+  }
+  return nullptr;
+}
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+bool ipc_dispatcher(std::unique_ptr<Invocation> call) {
+  const CommandEntry* entry = find_command(call->name());
+  if (entry == nullptr) return false;
+  if (entry->function == nullptr) {
+    // Never a made-up success: the interface must see that nothing was done.
+    std::string text = "commande pas encore disponible : ";
+    text += entry->name;
+    reject_with_text(*call, text);
+    return true;
+  }
+  entry->function(std::move(call));
+  return true;
+}
+
+}  // namespace tarnbeck::app

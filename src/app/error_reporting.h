@@ -1,0 +1,76 @@
+#pragma once
+// Forwarding of the interface's error reports. The interface builds each report envelope; the
+// back end replaces the user's home folder by "~" and posts the envelope, and sends no reports
+// of its own. Everything is off unless a reporting address is configured (environment
+// TARNBECK_ERROR_REPORTING_DSN; there is no built-in address).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace tarnbeck::app {
+
+struct ReportingSettings {
+  std::string dsn;
+  std::string release;
+  std::string environment;
+};
+
+// TARNBECK_ERROR_REPORTING_DSN, _RELEASE and _ENVIRONMENT; none without an address. The
+// release defaults to "tarnbeck@" and the version, the environment to "production".
+std::optional<ReportingSettings> reporting_settings_from_environment();
+
+// Where envelopes go and how. The HTTP transport posts on a thread of its own.
+class ReportTransport {
+ public:
+  virtual ~ReportTransport() = default;
+  virtual void send(std::string envelope) = 0;
+  // Waits until everything handed over has been sent or `limit` has passed; true when sent.
+  virtual bool flush(std::chrono::milliseconds limit) = 0;
+};
+
+// Posts to the envelope endpoint that `dsn` names; none when the address cannot be read.
+std::unique_ptr<ReportTransport> make_http_transport(const ReportingSettings& settings);
+
+// The process-wide report client, registered as managed state when an address is configured.
+class ErrorReporter {
+ public:
+  ErrorReporter(ReportingSettings settings, std::unique_ptr<ReportTransport> transport);
+  const ReportingSettings& settings() const { return settings_; }
+  void forward(std::string envelope) { transport_->send(std::move(envelope)); }
+  // Called once at exit, bounded to a couple of seconds.
+  bool flush(std::chrono::milliseconds limit) { return transport_->flush(limit); }
+
+ private:
+  ReportingSettings settings_;
+  std::unique_ptr<ReportTransport> transport_;
+};
+
+// From the environment and the HTTP transport; null when reporting is off.
+std::shared_ptr<ErrorReporter> error_reporter_from_environment();
+
+// Home-folder scrubbing. Forms are the texts to look for, in order.
+std::vector<std::string> home_folder_forms(std::string_view home);
+void dedup_adjacent_strings(std::vector<std::string>& texts);
+// Each text that holds a backslash, with every backslash doubled (its form inside JSON).
+std::vector<std::string> escaped_backslash_variants(std::span<const std::string> texts);
+// Replaces every occurrence of each form by "~" unless a name character follows it (so a
+// sibling folder such as the home folder's name plus "2" stays).
+std::string scrub_home_paths(std::string text, std::span<const std::string> forms);
+// The envelope as forwarded: valid UTF-8 with `home` known gets its home folder replaced,
+// anything else goes unchanged.
+std::string scrub_envelope(std::string bytes, const std::optional<std::string>& home);
+// HOME, else the password database's entry of the current user.
+std::optional<std::string> user_home_folder();
+
+// The two inline commands.
+void error_reporting_config(std::unique_ptr<Invocation> call);
+void report_interface_errors(std::unique_ptr<Invocation> call);
+
+}  // namespace tarnbeck::app

@@ -1,0 +1,202 @@
+#include "app/error_reporting.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/fake_invocation.h"
+
+namespace tarnbeck::app {
+namespace {
+
+using nlohmann::json;
+using testing::make_call;
+using Forms = std::vector<std::string>;
+
+TEST(HomeForms, StripTrailingSeparatorsAndDropShortOrRepeatedForms) {
+  struct Case {
+    const char* home;
+    Forms forms;
+  };
+  const Case cases[] = {
+      {"/home/ana", {"/home/ana"}},
+      {"/home/ana/", {"/home/ana"}},
+      {"/", {}},
+      {"a", {}},
+      {"C:\\Users\\exemple", {"C:/Users/exemple", "C:\\Users\\exemple"}},
+      {"C:\\Users\\exemple\\", {"C:/Users/exemple", "C:\\Users\\exemple"}},
+      {"C:\\", {"C:"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(home_folder_forms(c.home), c.forms) << c.home;
+
+  Forms runs = {"a", "a", "b", "a", "a"};
+  dedup_adjacent_strings(runs);
+  EXPECT_EQ(runs, (Forms{"a", "b", "a"}));
+  EXPECT_EQ(escaped_backslash_variants(Forms{"/home/ana"}), Forms{});
+  EXPECT_EQ(escaped_backslash_variants(Forms{"C:/U", "C:\\U\\x"}), Forms{"C:\\\\U\\\\x"});
+}
+
+TEST(HomeScrub, ReplacesTheHomeFolderButNotItsSiblings) {
+  struct Case {
+    const char* text;
+    const char* scrubbed;
+  };
+  const Case cases[] = {
+      {"at /home/ana/app/x.js:3", "at ~/app/x.js:3"},
+      {"\"/home/ana\"", "\"~\""},
+      {"end /home/ana", "end ~"},
+      {"/home/ana2 /home/ana.old /home/ana-x /home/ana_y", "/home/ana2 /home/ana.old /home/ana-x /home/ana_y"},
+      {"/home/anaé/x", "/home/anaé/x"},
+      {"/HOME/ANA/x", "/HOME/ANA/x"},
+      {"/home/ana/home/ana", "~~"},
+      {"/home/ana /home/ana2 /home/ana", "~ /home/ana2 ~"},
+  };
+  const Forms linux_forms = home_folder_forms("/home/ana");
+  for (const Case& c : cases) EXPECT_EQ(scrub_home_paths(c.text, linux_forms), c.scrubbed) << c.text;
+
+  // The JSON-escaped form of a home folder with backslashes is found too.
+  const std::optional<std::string> windows_home = "C:\\Users\\exemple";
+  EXPECT_EQ(scrub_envelope(R"({"p":"C:\\Users\\exemple\\AppData","q":"C:/Users/exemple/app"})", windows_home),
+            R"({"p":"~\\AppData","q":"~/app"})");
+  EXPECT_EQ(scrub_envelope("C:\\Users\\exemple", windows_home), "~");
+  EXPECT_EQ(scrub_envelope("C:\\Users\\exemple2 C:\\Users\\exemple.old", windows_home),
+            "C:\\Users\\exemple2 C:\\Users\\exemple.old");
+  // Bytes that are not UTF-8, or no home folder, go as they are.
+  EXPECT_EQ(scrub_envelope("/home/ana \xff", std::string("/home/ana")), "/home/ana \xff");
+  EXPECT_EQ(scrub_envelope("/home/ana", std::nullopt), "/home/ana");
+}
+
+class RecordingTransport : public ReportTransport {
+ public:
+  explicit RecordingTransport(std::shared_ptr<std::vector<std::string>> sent) : sent_(std::move(sent)) {}
+  void send(std::string envelope) override { sent_->push_back(std::move(envelope)); }
+  bool flush(std::chrono::milliseconds) override { return true; }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> sent_;
+};
+
+TEST(ErrorReportingCommands, AnswerNullWithoutAReportingAddress) {
+  testing::FakeShell shell;
+  auto [config, config_answer] = make_call(shell, "error_reporting_config");
+  EXPECT_TRUE(ipc_dispatcher(std::move(config)));
+  EXPECT_EQ(config_answer->text, "null");
+  auto [report, report_answer] = make_call(shell, "report_interface_errors", json(42));
+  EXPECT_TRUE(ipc_dispatcher(std::move(report)));
+  EXPECT_TRUE(report_answer->resolved);
+  EXPECT_EQ(report_answer->text, "null");
+}
+
+TEST(ErrorReportingCommands, ForwardEnvelopesWithTheHomeFolderReplaced) {
+  testing::FakeShell shell;
+  auto sent = std::make_shared<std::vector<std::string>>();
+  shell.state().manage(std::make_shared<ErrorReporter>(
+      ReportingSettings{"https://k@reports.example/7", "tarnbeck@1.0", "test"},
+      std::make_unique<RecordingTransport>(sent)));
+
+  auto [config, config_answer] = make_call(shell, "error_reporting_config");
+  ipc_dispatcher(std::move(config));
+  EXPECT_EQ(config_answer->text,
+            R"({"dsn":"https://k@reports.example/7","release":"tarnbeck@1.0","environment":"test"})");
+
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  const std::string home = "/home/tarnbeck-test";
+  setenv("HOME", home.c_str(), 1);
+  const std::string envelope = "{}\n{\"path\":\"" + home + "/x.js\"}";
+  auto [raw, raw_answer] = make_call(shell, "report_interface_errors", json::object(), envelope);
+  ipc_dispatcher(std::move(raw));
+  auto [text, text_answer] = make_call(shell, "report_interface_errors", json(envelope));
+  ipc_dispatcher(std::move(text));
+  auto [object, object_answer] = make_call(shell, "report_interface_errors", json{{"a", 1}});
+  ipc_dispatcher(std::move(object));
+
+  if (saved != nullptr) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
+
+  EXPECT_EQ(raw_answer->text, "null");
+  EXPECT_EQ(text_answer->text, "null");
+  EXPECT_FALSE(object_answer->resolved);
+  EXPECT_EQ(object_answer->text, R"("enveloppe Sentry attendue")");
+  ASSERT_EQ(sent->size(), 2u);
+  EXPECT_EQ((*sent)[0], "{}\n{\"path\":\"~/x.js\"}");
+  EXPECT_EQ((*sent)[1], (*sent)[0]);
+}
+
+// Accepts one HTTP request on a loopback port and keeps it whole.
+class OneRequestServer {
+ public:
+  OneRequestServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this] { serve(); });
+  }
+  ~OneRequestServer() { close(listener_); }
+  int port() const { return port_; }
+  std::future<std::string>& request() { return request_; }
+
+ private:
+  void serve() {
+    const int connection = accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+      const auto header_end = data.find("\r\n\r\n");
+      if (header_end != std::string::npos) {
+        const auto length_at = data.find("Content-Length: ");
+        const std::size_t length =
+            length_at == std::string::npos ? 0 : std::stoul(data.substr(length_at + 16));
+        if (data.size() >= header_end + 4 + length) break;
+      }
+      const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(got));
+    }
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    send(connection, reply, sizeof reply - 1, 0);
+    close(connection);
+    promise_.set_value(data);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::promise<std::string> promise_;
+  std::future<std::string> request_ = promise_.get_future();
+  std::jthread thread_;
+};
+
+TEST(ErrorReportingTransport, PostsTheEnvelopeToTheProjectEndpoint) {
+  OneRequestServer server;
+  const std::string dsn = "http://publickey@127.0.0.1:" + std::to_string(server.port()) + "/42";
+  auto transport = make_http_transport({dsn, "r", "e"});
+  ASSERT_NE(transport, nullptr);
+  transport->send("{\"event_id\":\"1\"}\n{}");
+  EXPECT_TRUE(transport->flush(std::chrono::seconds(10)));
+  ASSERT_EQ(server.request().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string request = server.request().get();
+  EXPECT_EQ(request.rfind("POST /api/42/envelope/ HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("sentry_key=publickey"), std::string::npos);
+  EXPECT_NE(request.find("application/x-sentry-envelope"), std::string::npos);
+  EXPECT_TRUE(request.ends_with("\r\n\r\n{\"event_id\":\"1\"}\n{}"));
+
+  EXPECT_EQ(make_http_transport({"not an address", "r", "e"}), nullptr);
+  EXPECT_EQ(make_http_transport({"ftp://k@h/1", "r", "e"}), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnbeck::app
