@@ -1,21 +1,19 @@
 #include "atlassian/hosting_service.h"
 
-#include <cstdlib>
-
-#include "atlassian/text.h"
+#include "domain/text.h"
 
 namespace tarnbeck::atlassian {
 namespace {
 
 // A variable whose bytes are not UTF-8 counts as unset: these values end up in addresses and
 // JSON bodies.
-std::optional<std::string> read_text(const EnvironmentReader& environment, std::string_view name) {
+std::optional<std::string> read_text(const EnvironmentReader& environment, const char* name) {
   auto value = environment(name);
-  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !domain::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
-std::string overridden_base(const EnvironmentReader& environment, std::string_view name,
+std::string overridden_base(const EnvironmentReader& environment, const char* name,
                             std::string_view fallback) {
   auto value = environment(name);
   return without_trailing_slashes(env_url_override(value, fallback));
@@ -41,7 +39,7 @@ CallbackMode callback_mode(const std::optional<std::string>& redirect_uri,
 
 OAuthSettings oauth_settings(const EnvironmentReader& environment,
                              const std::optional<std::string>& account_service) {
-  auto setting = [&](std::string_view name) { return read_text(environment, name); };
+  auto setting = [&](const char* name) { return read_text(environment, name); };
   auto jira_id = setting(oauth_setting::kJiraClientId);
   auto bitbucket_id = setting(oauth_setting::kBitbucketClientId);
   std::optional<OAuthClient> jira_client;
@@ -55,7 +53,7 @@ OAuthSettings oauth_settings(const EnvironmentReader& environment,
     bitbucket_client =
         oauth_client_with_secret(bitbucket_id, setting(oauth_setting::kBitbucketClientSecret));
   }
-  auto client_id = [&](std::string_view name) -> std::optional<std::string> {
+  auto client_id = [&](const char* name) -> std::optional<std::string> {
     auto client = oauth_client_public(setting(name));
     if (!client) return std::nullopt;
     return std::move(client->client_id);
@@ -80,14 +78,6 @@ OAuthSettings oauth_settings(const EnvironmentReader& environment,
 }
 
 }  // namespace
-
-EnvironmentReader process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 std::string env_url_override(std::optional<std::string_view> value, std::string_view fallback) {
   if (value && is_loopback_http_url(*value)) return std::string(*value);

@@ -43,13 +43,13 @@ inline constexpr std::string_view kGitLabAuthorize = "https://gitlab.com";
 // no client for its service. The two secrets are read only when no account service relays the
 // Jira and Bitbucket token requests.
 namespace oauth_setting {
-inline constexpr std::string_view kJiraClientId = "TARNBECK_JIRA_CLIENT_ID";
-inline constexpr std::string_view kJiraClientSecret = "TARNBECK_JIRA_CLIENT_SECRET";
-inline constexpr std::string_view kBitbucketClientId = "TARNBECK_BITBUCKET_CLIENT_ID";
-inline constexpr std::string_view kBitbucketClientSecret = "TARNBECK_BITBUCKET_CLIENT_SECRET";
-inline constexpr std::string_view kGitLabClientId = "TARNBECK_GITLAB_CLIENT_ID";
-inline constexpr std::string_view kGitHubClientId = "TARNBECK_GITHUB_CLIENT_ID";
-inline constexpr std::string_view kAzureClientId = "TARNBECK_AZURE_CLIENT_ID";
+inline constexpr const char* kJiraClientId = "TARNBECK_JIRA_CLIENT_ID";
+inline constexpr const char* kJiraClientSecret = "TARNBECK_JIRA_CLIENT_SECRET";
+inline constexpr const char* kBitbucketClientId = "TARNBECK_BITBUCKET_CLIENT_ID";
+inline constexpr const char* kBitbucketClientSecret = "TARNBECK_BITBUCKET_CLIENT_SECRET";
+inline constexpr const char* kGitLabClientId = "TARNBECK_GITLAB_CLIENT_ID";
+inline constexpr const char* kGitHubClientId = "TARNBECK_GITHUB_CLIENT_ID";
+inline constexpr const char* kAzureClientId = "TARNBECK_AZURE_CLIENT_ID";
 }  // namespace oauth_setting
 
 // One service's REST base address (without trailing '/') and its own agent.
@@ -87,10 +87,9 @@ struct HostingService {
   Locked<std::optional<OAuthProvider>> pending_provider;
 };
 
-// Reads one environment variable: its bytes, or none when it is unset.
-using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
-
-EnvironmentReader process_environment();
+// Reads one environment variable: its bytes, or none when it is unset. The same signature as
+// the setup hook's reader, so the process environment passes straight through.
+using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
 
 // `value` when it is an accepted loopback address (`is_loopback_http_url`), else `fallback`.
 // Trailing '/' are the caller's to remove.

@@ -195,6 +195,11 @@ bool is_loopback_http_url(std::string_view url) {
   return value >= 1 && value <= 65535;
 }
 
+std::string without_trailing_slashes(std::string_view address) {
+  while (address.ends_with('/')) address.remove_suffix(1);
+  return std::string(address);
+}
+
 std::shared_ptr<HttpAgent> build_http_agent() { return std::make_shared<HttpAgent>(); }
 
 }  // namespace tarnbeck::atlassian

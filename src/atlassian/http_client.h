@@ -67,6 +67,9 @@ class HttpAgent {
 // stored token to another host.
 [[nodiscard]] bool is_loopback_http_url(std::string_view url);
 
+// Without every trailing '/': base addresses are kept so, and paths are appended to them.
+[[nodiscard]] std::string without_trailing_slashes(std::string_view address);
+
 // A new agent: User-Agent "Tarnbeck/1.0.0", one 30-second limit per request, certificates
 // checked against the system store, proxies from the environment, gzip decoded, redirects
 // followed. Cannot fail.

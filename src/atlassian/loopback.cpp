@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "atlassian/text.h"
+#include "domain/text.h"
 
 namespace tarnbeck::atlassian {
 namespace {
@@ -46,7 +46,7 @@ std::optional<std::string> parse_query_value(std::string_view raw) {
       decoded.push_back(c);
     }
   }
-  if (!is_valid_utf8(decoded)) return std::nullopt;
+  if (!domain::is_valid_utf8(decoded)) return std::nullopt;
   return decoded;
 }
 

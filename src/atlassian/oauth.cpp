@@ -1,13 +1,13 @@
 #include "atlassian/oauth.h"
 
-#include "atlassian/text.h"
+#include "domain/text.h"
 
 namespace tarnbeck::atlassian {
 namespace {
 
 std::optional<std::string> trimmed_non_empty(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  std::string_view trimmed = trim_white_space(*value);
+  std::string_view trimmed = domain::trim_white_space(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -20,7 +20,7 @@ struct CallbackQuery {
 
 // The parameters of a call-back address, or none when it is not one or a value is undecodable.
 std::optional<CallbackQuery> read_callback(std::string_view address) {
-  address = trim_white_space(address);
+  address = domain::trim_white_space(address);
   if (!address.starts_with(kDeepLinkCallback)) return std::nullopt;
   address.remove_prefix(kDeepLinkCallback.size());
   if (!address.starts_with('?')) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<CallbackQuery> read_callback(std::string_view address) {
 }  // namespace
 
 std::optional<std::string> account_service_base(std::string_view configured) {
-  std::string base = without_trailing_slashes(trim_white_space(configured));
+  std::string base = without_trailing_slashes(domain::trim_white_space(configured));
   constexpr std::string_view secure = "https://";
   if (base.size() > secure.size() && base.starts_with(secure)) return base;
   if (is_loopback_http_url(base)) return base;

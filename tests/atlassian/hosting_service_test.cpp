@@ -11,7 +11,7 @@ namespace {
 using Variables = std::map<std::string, std::string, std::less<>>;
 
 EnvironmentReader table(Variables variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+  return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
     auto found = variables.find(name);
     if (found == variables.end()) return std::nullopt;
     return found->second;
