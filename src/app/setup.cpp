@@ -9,6 +9,7 @@
 #include "app/build_info.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "application/services.h"
 #include "atlassian/hosting_service.h"
 #include "infrastructure/watcher.h"
 
@@ -97,6 +98,14 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
     });
   }
   shell.state().manage(hosting.redirect_state);
+
+  auto& state = shell.state();
+  state.manage(std::make_shared<application::CommitService>());
+  state.manage(std::make_shared<application::WorkingTreeService>());
+  state.manage(std::make_shared<application::ReferenceService>());
+  state.manage(std::make_shared<application::RemoteService>());
+  state.manage(std::make_shared<application::HistoryService>());
+  state.manage(std::make_shared<application::ExtrasService>());
 
   shell.state().manage(std::make_shared<infra::RepositoryWatcher>(
       [&shell](const std::string& path) { emit_working_tree_changed(shell, path); }));

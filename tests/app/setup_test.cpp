@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/startup.h"
+#include "application/services.h"
 #include "atlassian/hosting_service.h"
 #include "infrastructure/watcher.h"
 #include "support/fake_shell.h"
@@ -57,6 +58,12 @@ TEST(AppSetup, RegistersStartupAndPaintsTheBackdrop) {
             (std::vector<std::type_index>{typeid(Startup), typeid(StartupSink),
                                           typeid(atlassian::HostingService),
                                           typeid(atlassian::OAuthRedirectState),
+                                          typeid(application::CommitService),
+                                          typeid(application::WorkingTreeService),
+                                          typeid(application::ReferenceService),
+                                          typeid(application::RemoteService),
+                                          typeid(application::HistoryService),
+                                          typeid(application::ExtrasService),
                                           typeid(infra::RepositoryWatcher)}));
   EXPECT_EQ(shell.deep_link_listener, nullptr) << "no account service, no listener";
   auto painted = shell.calls_of("background");
