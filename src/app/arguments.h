@@ -211,9 +211,9 @@ Service<T> service(std::string_view parameter) {
 }
 inline ShellHandle shell_handle() { return {}; }
 
-template <class... Specs>
-std::tuple<Specs...> with(Specs... specs) {
-  return std::tuple<Specs...>(std::move(specs)...);
+template <class... Params>
+std::tuple<Params...> with(Params... params) {
+  return std::tuple<Params...>(std::move(params)...);
 }
 
 // Answers `call` with a body's result (see the top of this file for the accepted types).
@@ -234,14 +234,14 @@ void answer(Invocation& call, R&& result) {
 }
 
 // Reads the arguments in order and runs the body on this thread; answers exactly once.
-template <class... Specs, class Body>
-void run_command(Invocation& call, const std::tuple<Specs...>& specs, Body&& body) {
+template <class... Params, class Body>
+void run_command(Invocation& call, const std::tuple<Params...>& params, Body&& body) {
   try {
-    std::tuple<std::optional<typename Specs::value_type>...> values;
+    std::tuple<std::optional<typename Params::value_type>...> values;
     std::string failure;
     const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
       const auto read_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
-        auto value = std::get<N>(specs).read(call);
+        auto value = std::get<N>(params).read(call);
         if (!value) {
           failure = std::move(value.error());
           return false;
@@ -251,19 +251,19 @@ void run_command(Invocation& call, const std::tuple<Specs...>& specs, Body&& bod
       };
       (void)read_one;  // unused when the command takes nothing
       return (true && ... && read_one(std::integral_constant<std::size_t, I>{}));
-    }(std::index_sequence_for<Specs...>{});
+    }(std::index_sequence_for<Params...>{});
     if (!complete) {
       reject_with_text(call, failure);
       return;
     }
     std::apply(
         [&](auto&... slots) {
-          using R = decltype(std::invoke(body, Specs::pass(*slots)...));
+          using R = decltype(std::invoke(body, Params::pass(*slots)...));
           if constexpr (std::is_void_v<R>) {
-            std::invoke(body, Specs::pass(*slots)...);
+            std::invoke(body, Params::pass(*slots)...);
             call.resolve("null");
           } else {
-            answer(call, std::invoke(body, Specs::pass(*slots)...));
+            answer(call, std::invoke(body, Params::pass(*slots)...));
           }
         },
         values);
@@ -275,11 +275,11 @@ void run_command(Invocation& call, const std::tuple<Specs...>& specs, Body&& bod
 }
 
 // Moves the call into a task on the runtime, where it is read, run and answered.
-template <class... Specs, class Body>
-void spawn_command(std::unique_ptr<Invocation> call, std::tuple<Specs...> specs, Body body,
+template <class... Params, class Body>
+void spawn_command(std::unique_ptr<Invocation> call, std::tuple<Params...> params, Body body,
                    TaskRuntime& runtime = TaskRuntime::global()) {
-  runtime.spawn([call = std::move(call), specs = std::move(specs), body = std::move(body)]() mutable {
-    run_command(*call, specs, body);
+  runtime.spawn([call = std::move(call), params = std::move(params), body = std::move(body)]() mutable {
+    run_command(*call, params, body);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "app/task_runtime.h"
 
+#include <system_error>
 #include <utility>
 
 namespace tarnbeck::app {
@@ -29,16 +30,31 @@ void TaskRuntime::spawn(Task task) {
   reap_retired(lock);
   queue_.push_back(std::move(task));
   // Every queued task needs a waiting worker of its own; otherwise start one.
-  if (queue_.size() > waiting_) {
-    workers_.emplace_back();
-    auto self = std::prev(workers_.end());
+  if (queue_.size() <= waiting_) {
+    wake_.notify_one();
+    return;
+  }
+  workers_.emplace_back();
+  auto self = std::prev(workers_.end());
+  try {
     *self = std::jthread([this, self] {
       work();
       std::lock_guard retire(mutex_);
       if (!stopping_) retired_.splice(retired_.end(), workers_, self);
     });
-  } else {
-    wake_.notify_one();
+  } catch (const std::system_error&) {
+    workers_.erase(self);
+    // Out of threads: a busy worker will take the task when it is free. With none at all, run
+    // it here rather than leave its call unanswered.
+    if (workers_.empty()) {
+      Task orphan = std::move(queue_.back());
+      queue_.pop_back();
+      lock.unlock();
+      try {
+        orphan();
+      } catch (...) {
+      }
+    }
   }
 }
 

@@ -28,12 +28,12 @@ void from_json(const json& j, PointDto& p) {
 }
 void to_json(nlohmann::ordered_json& j, const PointDto& p) { j = {{"y", p.y}, {"x", p.x}}; }
 
-// Runs `body` with `specs` against `arguments` and returns the answer.
-template <class... Specs, class Body>
+// Runs `body` with `params` against `arguments` and returns the answer.
+template <class... Params, class Body>
 std::shared_ptr<testing::Answer> run(testing::FakeShell& shell, json arguments,
-                                     std::tuple<Specs...> specs, Body body) {
+                                     std::tuple<Params...> params, Body body) {
   auto [call, answer] = make_call(shell, "demo_command", std::move(arguments));
-  run_command(*call, specs, body);
+  run_command(*call, params, body);
   EXPECT_EQ(answer->count, 1);
   return answer;
 }
@@ -50,15 +50,15 @@ TEST(Arguments, ReadsInDeclaredOrderAndTheFirstFailureStopsTheCommand) {
   testing::FakeShell shell;
   bool ran = false;
   auto body = [&](double, std::string) { ran = true; };
-  const auto specs = with(arg<double>("fraction"), arg<std::string>("label"));
+  const auto params = with(arg<double>("fraction"), arg<std::string>("label"));
 
-  expect_plain_rejection(*run(shell, {{"fraction", 0.5}}, specs, body), "label");
-  expect_plain_rejection(*run(shell, {{"fraction", "x"}}, specs, body), "fraction");
-  expect_plain_rejection(*run(shell, json::object(), specs, body), "fraction");
-  expect_plain_rejection(*run(shell, json::array(), specs, body), "fraction");
+  expect_plain_rejection(*run(shell, {{"fraction", 0.5}}, params, body), "label");
+  expect_plain_rejection(*run(shell, {{"fraction", "x"}}, params, body), "fraction");
+  expect_plain_rejection(*run(shell, json::object(), params, body), "fraction");
+  expect_plain_rejection(*run(shell, json::array(), params, body), "fraction");
   EXPECT_FALSE(ran);
 
-  auto answer = run(shell, {{"fraction", 1}, {"label", "ok"}}, specs, body);
+  auto answer = run(shell, {{"fraction", 1}, {"label", "ok"}}, params, body);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(answer->resolved);
   EXPECT_EQ(answer->text, "null");
@@ -71,9 +71,9 @@ TEST(Arguments, RefusesValuesOfTheWrongShape) {
     json value;
     std::function<std::shared_ptr<testing::Answer>(testing::FakeShell&, json)> read;
   };
-  auto reader = [](auto spec) {
-    return [spec](testing::FakeShell& s, json value) {
-      return run(s, {{"value", std::move(value)}}, with(spec), [](auto) {});
+  auto reader = [](auto param) {
+    return [param](testing::FakeShell& s, json value) {
+      return run(s, {{"value", std::move(value)}}, with(param), [](auto) {});
     };
   };
   const Case cases[] = {
@@ -116,14 +116,14 @@ TEST(Arguments, DecodesWhatCommandsTake) {
 TEST(Arguments, ServicesAreFoundByTypeAndMissingOnesNamed) {
   testing::FakeShell shell;
   auto body = [](Counter& counter, int step) { return counter.value += step; };
-  const auto specs = with(service<Counter>("counters"), arg<int>("step"));
+  const auto params = with(service<Counter>("counters"), arg<int>("step"));
 
   // The missing state is reported before the argument that follows it is read.
-  expect_plain_rejection(*run(shell, json::object(), specs, body), "counters");
+  expect_plain_rejection(*run(shell, json::object(), params, body), "counters");
 
   shell.state().manage(std::make_shared<Counter>());
-  EXPECT_EQ(run(shell, {{"step", 2}}, specs, body)->text, "2");
-  EXPECT_EQ(run(shell, {{"step", 3}}, specs, body)->text, "5");
+  EXPECT_EQ(run(shell, {{"step", 2}}, params, body)->text, "2");
+  EXPECT_EQ(run(shell, {{"step", 3}}, params, body)->text, "5");
 }
 
 TEST(Arguments, AnswersEachKindOfResult) {

@@ -1,0 +1,55 @@
+#include "domain/remote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarnbeck::domain {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(RemoteAddresses, AcceptsTheFormsGitSpeaks) {
+  for (std::string address :
+       {"https://ana@github.com/ana/app.git"s, "ssh://git@host:22/repo.git"s,
+        "git@github.com:ana/app.git"s, "C:\\Users\\ana\\repo"s, "/srv/git/repo.git"s,
+        "../sibling"s, "HTTPS://host/x"s, "file:///srv/repo"s, "git+ssh://host/x"s,
+        "git://host/x"s, "ssh://[::1]/repo"s, "https://host"s, "host:path/-x"s}) {
+    EXPECT_TRUE(is_valid_remote_url(address)) << address;
+  }
+}
+
+TEST(RemoteAddresses, RefusesAddressesThatCouldRunSomething) {
+  for (std::string address :
+       {""s, "-upload-pack=x"s, "https://h/x\n"s, "https://h/\tx"s, "ext::sh -c x"s,
+        "fd::3"s, "x+y.z-1::anything"s, "::x"s, "https://"s, "://host/x"s, "ftp://host/x"s,
+        "ftps://host/x"s, "rsync://host/x"s, "ssh://-oProxyCommand=touch /tmp/x/repo"s,
+        "ssh://user@-oProxyCommand=x/repo"s, "ssh://host/-repo"s, "git@-oProxyCommand=x:repo"s,
+        "host:-repo"s, "-oProxyCommand=x:repo"s}) {
+    EXPECT_FALSE(is_valid_remote_url(address)) << address;
+  }
+}
+
+TEST(Redaction, HidesUserInformationOnly) {
+  struct Case {
+    std::string text, redacted;
+  };
+  const Case cases[] = {
+      {"fatal: unable to access 'https://ana:s3cret@host/x.git/': 403",
+       "fatal: unable to access 'https://***@host/x.git/': 403"},
+      {"https://token@host/x", "https://***@host/x"},
+      {"https://a@b:c@host/x", "https://***@host/x"},
+      {"https://host/path@x", "https://host/path@x"},
+      {"https://host 'a@b'", "https://host 'a@b'"},
+      {"see https://u:p@a/x and ssh://v@b/y", "see https://***@a/x and ssh://***@b/y"},
+      {"git@github.com:ana/app.git", "git@github.com:ana/app.git"},
+      {"no address here", "no address here"},
+      {"ends with https://user:pw@", "ends with https://***@"},
+      {"https://u@h\u00a0x@y", "https://***@h\u00a0x@y"},
+      {"a://b://c@d", "a://b://***@d"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_url_credentials(c.text), c.redacted) << c.text;
+}
+
+}  // namespace
+}  // namespace tarnbeck::domain
