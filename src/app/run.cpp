@@ -97,14 +97,16 @@ int run(int argc, char** argv) {
 
   platform::GtkShell shell(std::move(context->shell));
   platform::StatusNotifierTray tray;
-  WindowEvents window_events(shell, tray, [] {
+  auto window_events = std::make_shared<WindowEvents>(shell, tray, [] {
     auto dir = resolve_config_dir(process_environment());
     return dir && read_workspace_hints(*dir / "workspace.json").keep_in_tray;
   });
+  // Completed browser authorizations restore the window through it too.
+  shell.state().manage(window_events);
   shell.add_plugin(platform::single_instance_plugin(
-      shell, [&window_events](std::vector<std::string> args, std::string cwd) {
+      shell, [window_events](std::vector<std::string> args, std::string cwd) {
         platform::deliver_second_launch_links(args);
-        window_events.on_second_instance(args, cwd);
+        window_events->on_second_instance(args, cwd);
       }));
   shell.add_plugin(platform::deep_link_plugin(shell, "tarnbeck"));
   shell.add_plugin(platform::dialog_plugin());
@@ -120,7 +122,7 @@ int run(int argc, char** argv) {
     if (auto reporter = shell.state().get<ErrorReporter>()) reporter->flush(std::chrono::seconds(2));
   });
   shell.set_close_handler(
-      [&window_events](std::string_view label) { return window_events.on_close_requested(label); });
+      [window_events](std::string_view label) { return window_events->on_close_requested(label); });
   shell.set_setup_hook([](platform::GtkShell& s) {
     auto setup = app_setup(s, process_environment());
     if (!setup) std::fprintf(stderr, "tarnbeck: %s\n", setup.error().c_str());

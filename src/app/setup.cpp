@@ -9,6 +9,8 @@
 #include "app/build_info.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "application/services.h"
+#include "atlassian/hosting_service.h"
 #include "infrastructure/watcher.h"
 
 namespace tarnbeck::app {
@@ -85,6 +87,25 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
     return std::unexpected("fil de démarrage impossible");
   }
   (void)icon_dir;
+
+  auto hosting = atlassian::build_hosting(*config_dir, env);
+  shell.state().manage(hosting.service);
+  if (auto listener = hosting.deep_link_listener) {
+    shell.on_deep_link([&shell, listener](const std::string& address) {
+      (*listener)(nlohmann::json::array({address}), [&shell] {
+        if (auto events = shell.state().get<WindowEvents>()) events->restore_main_window();
+      });
+    });
+  }
+  shell.state().manage(hosting.redirect_state);
+
+  auto& state = shell.state();
+  state.manage(std::make_shared<application::CommitService>());
+  state.manage(std::make_shared<application::WorkingTreeService>());
+  state.manage(std::make_shared<application::ReferenceService>());
+  state.manage(std::make_shared<application::RemoteService>());
+  state.manage(std::make_shared<application::HistoryService>());
+  state.manage(std::make_shared<application::ExtrasService>());
 
   shell.state().manage(std::make_shared<infra::RepositoryWatcher>(
       [&shell](const std::string& path) { emit_working_tree_changed(shell, path); }));

@@ -65,6 +65,10 @@ class Shell {
   // The desktop's colour scheme as the window sees it: "dark" or "light"; none when unknown.
   virtual std::optional<std::string> window_theme(std::string_view label) = 0;
 
+  // Addresses of the program's own scheme ("tarnbeck://..."), from this launch or a later one,
+  // go to `listener` on the main loop; addresses received before it was set are handed over.
+  virtual void on_deep_link(std::function<void(const std::string& address)> listener) = 0;
+
   // Asks the main loop to end with `code`.
   virtual void exit(int code) = 0;
   virtual void restart() = 0;

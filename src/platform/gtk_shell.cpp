@@ -15,6 +15,7 @@
 
 #include "platform/assets.h"
 #include "platform/bridge_script.h"
+#include "platform/plugins.h"
 
 namespace tarnbeck::platform {
 namespace {
@@ -698,6 +699,10 @@ std::optional<std::string> GtkShell::window_theme(std::string_view) {
   g_free(theme_name);
   if (dark || name.ends_with("-dark") || name.ends_with(":dark")) return "dark";
   return "light";
+}
+
+void GtkShell::on_deep_link(std::function<void(const std::string&)> listener) {
+  set_deep_link_listener(std::move(listener));
 }
 
 void GtkShell::exit(int code) {

@@ -86,6 +86,7 @@ class GtkShell final : public app::Shell {
   void set_window_background(std::string_view label, std::uint32_t rgba) override;
   void evaluate_script(std::string_view label, std::string script) override;
   std::optional<std::string> window_theme(std::string_view label) override;
+  void on_deep_link(std::function<void(const std::string& address)> listener) override;
   void exit(int code) override;
   void restart() override;
 

@@ -5,6 +5,9 @@
 #include <map>
 
 #include "app/startup.h"
+#include "application/services.h"
+#include "atlassian/hosting_service.h"
+#include "infrastructure/watcher.h"
 #include "support/fake_shell.h"
 
 namespace tarnbeck::app {
@@ -51,8 +54,18 @@ TEST(AppSetup, RegistersStartupAndPaintsTheBackdrop) {
   testing::FakeShell shell;
   shell.theme = "dark";
   ASSERT_TRUE(app_setup(shell, table({{"CONFIG_DIR", "/does/not/exist"}})));
-  EXPECT_NE(shell.state().get<Startup>(), nullptr);
-  EXPECT_NE(shell.state().get<StartupSink>(), nullptr);
+  EXPECT_EQ(shell.state().registered_types(),
+            (std::vector<std::type_index>{typeid(Startup), typeid(StartupSink),
+                                          typeid(atlassian::HostingService),
+                                          typeid(atlassian::OAuthRedirectState),
+                                          typeid(application::CommitService),
+                                          typeid(application::WorkingTreeService),
+                                          typeid(application::ReferenceService),
+                                          typeid(application::RemoteService),
+                                          typeid(application::HistoryService),
+                                          typeid(application::ExtrasService),
+                                          typeid(infra::RepositoryWatcher)}));
+  EXPECT_EQ(shell.deep_link_listener, nullptr) << "no account service, no listener";
   auto painted = shell.calls_of("background");
   ASSERT_EQ(painted.size(), 1u);
   EXPECT_EQ(painted[0].label, "main");

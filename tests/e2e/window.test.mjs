@@ -101,3 +101,33 @@ test('with no tray host the close goes ahead', async () => {
     await app.close();
   }
 });
+
+test('a tarnbeck:// address opened by the desktop reaches the running program and brings it back', async () => {
+  const { host } = await startTrayHost();
+  const dirs = isolatedHome();
+  keepInTray(dirs, true);
+  // Install the program's desktop entry where the desktop looks for handlers.
+  const entry = fs.readFileSync(path.resolve(import.meta.dirname, '../../data/com.halvorne.tarnbeck.desktop'), 'utf8')
+    .replace(/^Exec=tarnbeck /m, `Exec=${executable} `);
+  fs.mkdirSync(path.join(dirs.data, 'applications'), { recursive: true });
+  fs.writeFileSync(path.join(dirs.data, 'applications', 'com.halvorne.tarnbeck.desktop'), entry);
+  fs.writeFileSync(path.join(dirs.config, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/tarnbeck=com.halvorne.tarnbeck.desktop\n');
+  const app = await startApp({ dirs });
+  try {
+    await shown(app);
+    await app.record('window-hidden');
+    await closeWindow(app);
+    await sleep(800);
+    assert.deepEqual(await app.invoke('shell:window.isVisible'), { value: false });
+    const opened = spawnSync('gio', ['open', 'tarnbeck://oauth/callback?state=x'], { env: app.env, timeout: 15000 });
+    assert.equal(opened.status, 0, String(opened.stderr));
+    const deadline = Date.now() + 10000;
+    while (!(await app.invoke('shell:window.isVisible')).value && Date.now() < deadline) await sleep(200);
+    assert.deepEqual(await app.invoke('shell:window.isVisible'), { value: true });
+    assert.deepEqual(await app.recorded('window-hidden'), [true, false]);
+  } finally {
+    await app.close();
+    host.kill();
+  }
+});

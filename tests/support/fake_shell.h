@@ -43,6 +43,9 @@ class FakeShell : public app::Shell {
     scripts.emplace_back(std::string(label), std::move(script));
   }
   std::optional<std::string> window_theme(std::string_view) override { return theme; }
+  void on_deep_link(std::function<void(const std::string&)> listener) override {
+    deep_link_listener = std::move(listener);
+  }
   void exit(int code) override { record("exit", "", std::to_string(code)); }
   void restart() override { record("restart", ""); }
 
@@ -60,6 +63,7 @@ class FakeShell : public app::Shell {
   app::StateRegistry registry;
   std::optional<std::string> theme;
   std::vector<app::WindowSpec> created;
+  std::function<void(const std::string&)> deep_link_listener;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::pair<std::string, std::string>> scripts;
 

@@ -1,0 +1,122 @@
+#include "infrastructure/git_cli.h"
+
+#include "domain/text.h"
+
+namespace tarnbeck::infra {
+namespace {
+
+GitFailure start_failure(const SpawnError& error) {
+  if (error.not_found) return GitFailure::gitMissing;
+  return {GitFailure::failed, error.message};
+}
+
+std::expected<Collected, GitFailure> run_to_end(GitFolder folder, const GitArgs& args,
+                                                StdinMode stdin_mode,
+                                                const CollectOptions& options,
+                                                const EnvPairs& env = {}) {
+  ProcessSpec command = git_command(folder);
+  command.env.insert(command.env.end(), env.begin(), env.end());
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  auto child = start_git(command, stdin_mode);
+  if (!child) return std::unexpected(child.error());
+  auto collected = collect(*child, options);
+  if (!collected) return std::unexpected(GitFailure(GitFailure::failed, collected.error()));
+  return std::move(*collected);
+}
+
+}  // namespace
+
+ProcessSpec git_command(GitFolder folder) {
+  ProcessSpec command;
+  command.program = "git";
+  command.env = {
+      {"LC_ALL", "C"},
+      {"LANGUAGE", "C"},
+      {"GIT_TERMINAL_PROMPT", "0"},
+      {"GIT_OPTIONAL_LOCKS", "0"},
+      {"GIT_EDITOR", "true"},
+      {"GIT_MERGE_AUTOEDIT", "no"},
+  };
+  command.args = {"-c", "core.fsmonitor=false"};
+  if (folder) {
+    command.args.emplace_back("-C");
+    command.args.emplace_back(*folder);
+  }
+  return command;
+}
+
+std::expected<Child, GitFailure> start_git(const ProcessSpec& command, StdinMode stdin_mode) {
+  auto child = Child::spawn(command, stdin_mode);
+  if (!child) return std::unexpected(start_failure(child.error()));
+  return std::move(*child);
+}
+
+std::expected<std::string, GitFailure> run_git(GitFolder folder, const GitArgs& args) {
+  auto run = run_to_end(folder, args, StdinMode::null, {});
+  if (!run) return std::unexpected(run.error());
+  if (!run->status.success()) return std::unexpected(classify_git_error(git_text(run->error_output)));
+  return git_text(run->output);
+}
+
+std::expected<std::string, GitFailure> run_git_submodule_fallback(GitFolder folder,
+                                                                  const GitArgs& args) {
+  auto first = run_git(folder, args);
+  if (first || first.error() != GitFailure::failed || !mentions_broken_submodule(first.error().text())) {
+    return first;
+  }
+  GitArgs retry = args;
+  retry.emplace_back("--ignore-submodules=all");
+  return run_git(folder, retry);
+}
+
+std::expected<CappedOutput, GitFailure> run_git_capped(GitFolder folder, const GitArgs& args,
+                                                       std::size_t limit) {
+  CollectOptions options;
+  options.output_limit = limit;
+  auto run = run_to_end(folder, args, StdinMode::null, options);
+  if (!run) return std::unexpected(run.error());
+  if (run->output_too_large) return CappedOutput{true, {}};
+  if (!run->status.success()) return std::unexpected(classify_git_error(git_text(run->error_output)));
+  return CappedOutput{false, std::move(run->output)};
+}
+
+std::expected<GitRunOutput, GitFailure> run_git_with_input(GitFolder folder, const GitArgs& args,
+                                                           std::string_view input,
+                                                           const EnvPairs& env) {
+  CollectOptions options;
+  options.input = input;
+  auto run = run_to_end(folder, args, StdinMode::pipe, options, env);
+  if (!run) return std::unexpected(run.error());
+  // Converted apart, so a broken sequence at the end of one stream cannot swallow the other's
+  // first byte.
+  return GitRunOutput{run->status.success(), git_text(run->error_output) + git_text(run->output)};
+}
+
+std::string git_text(std::string_view bytes) {
+  if (domain::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    domain::DecodedChar c = domain::decode_utf8(bytes, i);
+    bool invalid = c.value == 0xFFFD && c.length == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80;
+    if (invalid) {
+      text.append("\xEF\xBF\xBD");
+    } else {
+      text.append(bytes.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return text;
+}
+
+GitArgs with_literal_paths(GitArgs command, std::span<const std::string> paths) {
+  GitArgs args;
+  args.reserve(command.size() + paths.size() + 2);
+  args.emplace_back("--literal-pathspecs");
+  for (auto& arg : command) args.push_back(std::move(arg));
+  args.emplace_back("--");
+  args.insert(args.end(), paths.begin(), paths.end());
+  return args;
+}
+
+}  // namespace tarnbeck::infra

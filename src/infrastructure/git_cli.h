@@ -1,0 +1,79 @@
+#pragma once
+// The one place that starts git. Every run gets git from PATH, the same environment additions
+// (C locale, no prompts, no optional locks, no editor), "-c core.fsmonitor=false" and, for a
+// repository, "-C <folder>" ahead of the caller's arguments; its input is /dev/null unless the
+// runner feeds it, and it has no terminal. Arguments reach git as they stand: no shell.
+//
+// Git's output becomes text with invalid UTF-8 replaced by U+FFFD and is never trimmed here;
+// each reader trims what it reads. Local runs have no time-out.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "infrastructure/git_failure.h"
+#include "infrastructure/process.h"
+
+namespace tarnbeck::infra {
+
+// The repository a run concerns; none for the version check and the global configuration.
+using GitFolder = std::optional<std::string_view>;
+using GitArgs = std::vector<std::string>;
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A prepared, unstarted git process: program, environment and leading arguments. Callers append
+// their arguments (and environment pairs, which then win over the fixed ones).
+[[nodiscard]] ProcessSpec git_command(GitFolder folder);
+
+// Starts a prepared git: gitMissing when git is not on PATH, failed with the system's text for
+// any other start failure.
+[[nodiscard]] std::expected<Child, GitFailure> start_git(const ProcessSpec& command,
+                                                         StdinMode stdin_mode);
+
+// Standard output as text, or the classified failure of a non-zero exit.
+[[nodiscard]] std::expected<std::string, GitFailure> run_git(GitFolder folder, const GitArgs& args);
+
+// run_git, retried once with "--ignore-submodules=all" appended when a broken submodule made it
+// fail. For argument lists that end with options.
+[[nodiscard]] std::expected<std::string, GitFailure> run_git_submodule_fallback(
+    GitFolder folder, const GitArgs& args);
+
+struct CappedOutput {
+  bool too_large = false;
+  std::string bytes;  // standard output as git wrote it; empty when too large
+};
+
+inline constexpr std::size_t kDiffOutputLimit = 1024 * 1024;
+inline constexpr std::size_t kFullOutputLimit = 64 * 1024 * 1024;
+
+// Standard output as raw bytes, or too_large as soon as more than `limit` bytes arrive (git is
+// then stopped); exactly `limit` bytes is not too large.
+[[nodiscard]] std::expected<CappedOutput, GitFailure> run_git_capped(GitFolder folder,
+                                                                     const GitArgs& args,
+                                                                     std::size_t limit);
+
+struct GitRunOutput {
+  bool success = false;  // exit code 0
+  std::string text;      // standard error, then standard output, nothing between them
+};
+
+// Feeds `input` to git's standard input, with `env` set after the fixed environment. Only a
+// failed start is a GitFailure; a failed exit is left for the caller to classify.
+[[nodiscard]] std::expected<GitRunOutput, GitFailure> run_git_with_input(GitFolder folder,
+                                                                         const GitArgs& args,
+                                                                         std::string_view input,
+                                                                         const EnvPairs& env = {});
+
+// Git's bytes as text: every invalid UTF-8 byte becomes U+FFFD.
+[[nodiscard]] std::string git_text(std::string_view bytes);
+
+// The arguments of a command that takes paths: "--literal-pathspecs" first, so no path is read
+// as a pattern, then the command, then "--" and the paths, so no path is read as an option.
+[[nodiscard]] GitArgs with_literal_paths(GitArgs command, std::span<const std::string> paths);
+
+}  // namespace tarnbeck::infra
