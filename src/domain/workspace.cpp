@@ -19,24 +19,6 @@ constexpr std::array<std::string_view, kBuiltinIconCount> kBuiltinIconNames{
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Pieces of `text` between runs of white space.
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const DecodedChar c = decode_utf8(text, i);
-    if (is_white_space(c.value)) {
-      if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += c.length;
-  }
-  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 }  // namespace
 
 std::string_view theme_text(Theme theme) { return kThemeTexts[static_cast<std::size_t>(theme)]; }
@@ -122,6 +104,23 @@ std::expected<std::optional<std::string>, ErrorKind> normalize_display_name(std:
     return std::unexpected(ErrorKind::invalidDisplayName);
   }
   return std::string(trimmed);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedChar c = decode_utf8(text, i);
+    if (is_white_space(c.value)) {
+      if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += c.length;
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
 }
 
 std::vector<std::string> parse_lfs_patterns(std::string_view attributes) {

@@ -137,6 +137,9 @@ std::string icon_file_name(std::uint64_t value, bool svg);
 // control character (a line break included).
 std::expected<std::optional<std::string>, ErrorKind> normalize_display_name(std::string_view text);
 
+// The pieces of `text` between runs of white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
 // The patterns that ".gitattributes" sends through LFS, in file order.
 std::vector<std::string> parse_lfs_patterns(std::string_view attributes);
 

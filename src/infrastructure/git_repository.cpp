@@ -1,0 +1,188 @@
+#include "infrastructure/git_repository.h"
+
+#include <charconv>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "domain/error_kind.h"
+#include "domain/text.h"
+#include "domain/workspace.h"
+#include "infrastructure/git_cli.h"
+#include "infrastructure/workspace_store.h"
+
+namespace tarnbeck::infra {
+namespace {
+
+// Links are followed; a path whose attributes cannot be read is no folder.
+bool is_existing_folder(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+// Lines end at "\n"; a "\r" ending a line is dropped.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    visit(line);
+  }
+}
+
+RepositorySummary with_failure(RepositorySummary summary, const GitFailure& failure) {
+  switch (failure.kind()) {
+    case GitFailure::gitMissing:
+      summary.state = RepositorySummary::unreadable;
+      summary.message = "Git est introuvable";
+      break;
+    case GitFailure::notRepository: summary.state = RepositorySummary::missing; break;
+    case GitFailure::unsafeRepository: summary.state = RepositorySummary::unsafe; break;
+    default:
+      summary.state = RepositorySummary::unreadable;
+      summary.message = domain::error_message(error_from_git_failure(failure));
+      break;
+  }
+  return summary;
+}
+
+}  // namespace
+
+std::expected<std::string, GitFailure> normalize_toplevel(std::string_view text) {
+  const std::string_view trimmed = domain::trim_white_space(text);
+  if (trimmed.empty()) return std::unexpected(GitFailure(GitFailure::failed, "le chemin du dépôt est vide"));
+  return std::string(trimmed);
+}
+
+std::expected<std::optional<std::string>, GitFailure> discover_toplevel(const std::string& folder) {
+  if (!is_existing_folder(folder)) return std::nullopt;
+  auto output = run_git(folder, {"rev-parse", "--show-toplevel"});
+  if (!output) {
+    if (output.error() == GitFailure::notRepository) return std::nullopt;
+    return std::unexpected(std::move(output.error()));
+  }
+  return normalize_toplevel(*output);
+}
+
+std::expected<std::string, GitFailure> init_repository(const std::string& folder) {
+  if (auto initialised = run_git(folder, {"init"}); !initialised) {
+    return std::unexpected(std::move(initialised.error()));
+  }
+  auto toplevel = discover_toplevel(folder);
+  if (!toplevel) {
+    // Git made the repository but will not open it: the folder is its top level.
+    if (toplevel.error() == GitFailure::unsafeRepository) {
+      if (!domain::is_valid_utf8(folder)) {
+        return std::unexpected(GitFailure(GitFailure::failed, "chemin non pris en charge"));
+      }
+      return normalize_toplevel(folder);
+    }
+    return std::unexpected(std::move(toplevel.error()));
+  }
+  if (!*toplevel) return std::unexpected(GitFailure(GitFailure::notRepository));
+  return std::move(**toplevel);
+}
+
+std::expected<bool, std::string> is_folder_empty(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return entries == std::filesystem::directory_iterator{};
+}
+
+RepositorySummary repository_summary(const std::string& path) {
+  RepositorySummary summary;
+  summary.path = path;
+  if (!is_existing_folder(path)) return summary;
+
+  auto status = run_git_submodule_fallback(path, {"status", "--porcelain=v2", "--branch"});
+  if (!status) return with_failure(std::move(summary), status.error());
+  const StatusCounts counts = parse_status_counts(*status);
+  summary.branch = counts.branch;
+  summary.ahead = counts.ahead;
+  summary.behind = counts.behind;
+  summary.changed_files = counts.changed_files;
+
+  if (counts.has_commit) {
+    auto log = run_git(path, {"log", "-1", "--format=%ct%x00%s"});
+    if (!log) return with_failure(std::move(summary), log.error());
+    summary.last_commit = parse_last_commit(*log);
+  }
+  if (auto remotes = run_git(path, {"config", "--get-regexp", "^remote\\..*\\.url$"})) {
+    summary.remotes = parse_remote_urls(*remotes);
+  }
+  summary.state = RepositorySummary::available;
+  return summary;
+}
+
+StatusCounts parse_status_counts(std::string_view porcelain) {
+  StatusCounts counts;
+  for_each_line(porcelain, [&](std::string_view line) {
+    if (line.empty()) return;
+    if (line.starts_with("# branch.oid ")) {
+      counts.has_commit = line.substr(13) != "(initial)";
+    } else if (line.starts_with("# branch.head ")) {
+      const std::string_view head = line.substr(14);
+      if (head == "(detached)") {
+        counts.branch.reset();
+      } else {
+        counts.branch = std::string(head);
+      }
+    } else if (line.starts_with("# branch.ab ")) {
+      const auto pieces = domain::split_white_space(line.substr(12));
+      counts.ahead = pieces.size() > 0 ? parse_signed_count(pieces[0]) : 0;
+      counts.behind = pieces.size() > 1 ? parse_signed_count(pieces[1]) : 0;
+    } else if (!line.starts_with("# ")) {
+      ++counts.changed_files;
+    }
+  });
+  return counts;
+}
+
+std::optional<LastCommit> parse_last_commit(std::string_view output) {
+  std::size_t kept = 0;  // up to the end of the last character that is not white space
+  for (std::size_t i = 0; i < output.size();) {
+    const domain::DecodedChar c = domain::decode_utf8(output, i);
+    i += c.length;
+    if (!domain::is_white_space(c.value)) kept = i;
+  }
+  output = output.substr(0, kept);
+  const std::size_t nul = output.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+
+  std::string_view time = output.substr(0, nul);
+  if (time.starts_with('+')) {
+    time.remove_prefix(1);
+    if (time.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), seconds);
+  if (time.empty() || error != std::errc{} || end != time.data() + time.size()) return std::nullopt;
+  return LastCommit{std::string(output.substr(nul + 1)), seconds};
+}
+
+std::uint32_t parse_signed_count(std::string_view text) {
+  while (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint32_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc{} || end != text.data() + text.size()) return 0;
+  return count;
+}
+
+std::vector<RemoteAddress> parse_remote_urls(std::string_view listing) {
+  std::vector<RemoteAddress> remotes;
+  for_each_line(listing, [&](std::string_view line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return;
+    const std::string_view key = line.substr(0, space);
+    if (key.size() < 11 || !key.starts_with("remote.") || !key.ends_with(".url")) return;
+    remotes.push_back({std::string(key.substr(7, key.size() - 11)),
+                       std::string(domain::trim_white_space(line.substr(space + 1)))});
+  });
+  return remotes;
+}
+
+}  // namespace tarnbeck::infra
