@@ -117,6 +117,64 @@ RepositorySummary repository_summary(const std::string& path) {
   return summary;
 }
 
+std::expected<std::optional<OpenRefusal>, GitFailure> check_repository_opens(const std::string& folder) {
+  ProcessSpec command = git_command(folder);
+  command.args.insert(command.args.end(), {"rev-parse", "--show-toplevel"});
+  auto child = start_git(command, StdinMode::null);
+  if (!child) return std::unexpected(std::move(child.error()));
+  auto collected = collect(*child);
+  if (!collected) return std::unexpected(GitFailure(GitFailure::failed, std::move(collected.error())));
+  if (collected->status.success()) return std::nullopt;
+  std::string error_text = git_text(collected->error_output);
+  GitFailure failure = classify_git_error(error_text);
+  return OpenRefusal{std::move(failure), std::move(error_text)};
+}
+
+std::optional<std::string> safe_directory_suggestion(std::string_view error_text) {
+  constexpr std::string_view kAdvice = "git config --global --add safe.directory ";
+  std::optional<std::string_view> found;
+  for_each_line(error_text, [&](std::string_view line) {
+    if (found) return;
+    if (const std::size_t at = line.find(kAdvice); at != std::string_view::npos) {
+      found = domain::trim_white_space(line.substr(at + kAdvice.size()));
+    }
+  });
+  if (!found || found->empty()) return std::nullopt;
+  std::string value(*found);
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+    const std::string_view quoted = std::string_view(value).substr(1, value.size() - 2);
+    std::string unquoted;
+    for (std::size_t i = 0; i < quoted.size();) {
+      if (quoted.substr(i).starts_with("'\\''")) {
+        unquoted += '\'';
+        i += 4;
+      } else if (quoted.substr(i).starts_with("'\\!'")) {
+        unquoted += '!';
+        i += 4;
+      } else {
+        unquoted += quoted[i++];
+      }
+    }
+    value = std::move(unquoted);
+  }
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::expected<void, GitFailure> add_safe_directory(const std::string& value) {
+  ProcessSpec command = git_command(std::nullopt);
+  command.args.insert(command.args.end(), {"config", "--global", "--add", "safe.directory", value});
+  auto child = Child::spawn(command, StdinMode::null);
+  if (!child) return std::unexpected(GitFailure(GitFailure::failed, std::move(child.error().message)));
+  auto collected = collect(*child);
+  if (!collected) return std::unexpected(GitFailure(GitFailure::failed, std::move(collected.error())));
+  if (!collected->status.success()) {
+    return std::unexpected(GitFailure(
+        GitFailure::failed, std::string(domain::trim_white_space(git_text(collected->error_output)))));
+  }
+  return {};
+}
+
 StatusCounts parse_status_counts(std::string_view porcelain) {
   StatusCounts counts;
   for_each_line(porcelain, [&](std::string_view line) {

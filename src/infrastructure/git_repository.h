@@ -67,6 +67,23 @@ struct RepositorySummary {
 // Never fails: every failure is one of the states.
 [[nodiscard]] RepositorySummary repository_summary(const std::string& path);
 
+// Whether git opens the folder as a repository: nothing when it does, else why not with git's
+// error text. Failing to start git is the failure.
+struct OpenRefusal {
+  GitFailure failure;
+  std::string error_text;
+};
+[[nodiscard]] std::expected<std::optional<OpenRefusal>, GitFailure> check_repository_opens(
+    const std::string& folder);
+
+// The value git proposes in its "git config --global --add safe.directory" advice, with git's
+// shell quoting undone; none when there is no usable one.
+[[nodiscard]] std::optional<std::string> safe_directory_suggestion(std::string_view error_text);
+
+// Appends `value` to the global safe.directory list. Any failure, git missing included, is
+// failed with the system's or git's text.
+[[nodiscard]] std::expected<void, GitFailure> add_safe_directory(const std::string& value);
+
 // What "status --porcelain=v2 --branch" says about the branch and the changes.
 struct StatusCounts {
   bool has_commit = true;

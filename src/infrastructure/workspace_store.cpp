@@ -367,27 +367,32 @@ std::optional<Workspace> parse_workspace(std::string_view bytes) {
   return read_document(root);
 }
 
+nlohmann::ordered_json panels_json(const domain::StoredPanels& panels) {
+  return {
+      {"right", panels.right},
+      {"bottom", panels.bottom},
+      {"rightWidth", panels.right_width},
+      {"bottomHeight", panels.bottom_height},
+      {"leftWidth", panels.left_width},
+  };
+}
+
+nlohmann::ordered_json notifications_json(const domain::StoredNotifications& notifications) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [key, member] : domain::kNotificationKeys) object[std::string(key)] = notifications.*member;
+  return object;
+}
+
 std::expected<std::string, std::string> write_workspace_text(const Workspace& workspace) {
   using ordered = nlohmann::ordered_json;
-  ordered panels = {
-      {"right", workspace.panels.right},
-      {"bottom", workspace.panels.bottom},
-      {"rightWidth", workspace.panels.right_width},
-      {"bottomHeight", workspace.panels.bottom_height},
-      {"leftWidth", workspace.panels.left_width},
-  };
-  ordered notifications = ordered::object();
-  for (const auto& [key, member] : domain::kNotificationKeys) {
-    notifications[std::string(key)] = workspace.notifications.*member;
-  }
   ordered document = ordered::object();
   document["version"] = 1;
   document["repositories"] = workspace.repositories;
   document["openTabs"] = workspace.open_tabs;
   document["theme"] = domain::theme_text(workspace.theme);
-  document["panels"] = std::move(panels);
+  document["panels"] = panels_json(workspace.panels);
   document["automaticUpdates"] = workspace.automatic_updates;
-  document["notifications"] = std::move(notifications);
+  document["notifications"] = notifications_json(workspace.notifications);
   document["changesGrouping"] = domain::grouping_text(workspace.changes_grouping);
 
   // Only listed repositories; the map already orders the paths by their bytes.

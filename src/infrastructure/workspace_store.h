@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/workspace.h"
 
 namespace tarnbeck::infra {
@@ -24,6 +26,10 @@ namespace tarnbeck::infra {
 // newline. Fails only when a text is not valid UTF-8.
 [[nodiscard]] std::expected<std::string, std::string> write_workspace_text(
     const domain::Workspace& workspace);
+
+// The panels and the notification settings as the file and the interface both write them.
+[[nodiscard]] nlohmann::ordered_json panels_json(const domain::StoredPanels& panels);
+[[nodiscard]] nlohmann::ordered_json notifications_json(const domain::StoredNotifications& notifications);
 
 struct WorkspaceFileRead {
   domain::Workspace workspace;  // the defaults when the file is missing or unreadable

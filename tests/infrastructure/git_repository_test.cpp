@@ -76,6 +76,23 @@ TEST(RepositoryParsers, RemoteUrls) {
                                         {"", "/srv/empty-name"}}));
 }
 
+TEST(RepositoryParsers, SafeDirectorySuggestion) {
+  const std::string advice = "fatal: detected dubious ownership in repository at '/srv/x'\n"
+                             "To add an exception for this directory, call:\n\n"
+                             "\tgit config --global --add safe.directory ";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {advice + "/srv/x\n", "/srv/x"},
+      {advice + "'C:/Users/ann/it'\\''s'\r\n", "C:/Users/ann/it's"},
+      {advice + "'/srv/wow'\\!'/x'\n", "/srv/wow!/x"},
+      {advice + "%(prefix)///srv/share/x\n", "%(prefix)///srv/share/x"},
+      {advice + "'\n", "'"},
+      {advice + "''\n", std::nullopt},
+      {advice + "   \n", std::nullopt},
+      {"fatal: not a git repository\n", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(safe_directory_suggestion(text), value) << text;
+}
+
 TEST(RepositoryDiscovery, FindsTheTopLevel) {
   TempDir dir;
   GitRepo repo = GitRepo::init(dir / "repo");

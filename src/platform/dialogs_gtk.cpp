@@ -1,0 +1,88 @@
+#include "platform/dialogs_gtk.h"
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
+
+namespace tarnbeck::platform {
+namespace {
+
+using Picked = std::expected<std::optional<std::string>, std::string>;
+
+// Runs `show` on the main loop, handing it the promise its dialog fulfils when answered, and
+// waits. A dialog dropped unanswered (the loop ending) breaks the promise, which the command
+// layer reports as a failed call.
+template <class T, class Show>
+T on_main_loop(app::Shell& shell, Show show) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> answer = promise->get_future();
+  shell.post([promise, show = std::move(show)]() mutable { show(std::move(promise)); });
+  return answer.get();
+}
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<std::shared_ptr<std::promise<Picked>>> promise(
+      static_cast<std::shared_ptr<std::promise<Picked>>*>(data));
+  Picked picked = std::optional<std::string>{};
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (gchar* filename = gtk_file_chooser_get_filename(chooser)) {
+      picked = std::optional<std::string>(filename);
+      g_free(filename);
+    } else {
+      picked = std::unexpected(std::string("le dossier choisi n’est pas un dossier local"));
+    }
+  }
+  (*promise)->set_value(std::move(picked));
+  g_object_unref(dialog);
+}
+
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<std::shared_ptr<std::promise<bool>>> promise(
+      static_cast<std::shared_ptr<std::promise<bool>>*>(data));
+  (*promise)->set_value(response == GTK_RESPONSE_ACCEPT);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// A button whose label is shown as given: no mnemonic underscores.
+void add_plain_button(GtkDialog* dialog, const std::string& label, gint response) {
+  GtkWidget* button = gtk_button_new_with_label(label.c_str());
+  gtk_widget_set_can_default(button, TRUE);
+  gtk_widget_show(button);
+  gtk_dialog_add_action_widget(dialog, button, response);
+}
+
+}  // namespace
+
+Picked GtkDialogs::pick_folder(const std::string& title) {
+  return on_main_loop<Picked>(shell_, [title](std::shared_ptr<std::promise<Picked>> promise) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    g_signal_connect(chooser, "response", G_CALLBACK(on_folder_response),
+                     new std::shared_ptr<std::promise<Picked>>(std::move(promise)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+bool GtkDialogs::confirm(const app::Confirmation& confirmation) {
+  return on_main_loop<bool>(shell_, [confirmation](std::shared_ptr<std::promise<bool>> promise) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_NONE, "%s", confirmation.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             confirmation.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), confirmation.title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    add_plain_button(GTK_DIALOG(dialog), confirmation.cancel_label, GTK_RESPONSE_CANCEL);
+    add_plain_button(GTK_DIALOG(dialog), confirmation.confirm_label, GTK_RESPONSE_ACCEPT);
+    // Enter keeps things as they are; confirming takes a deliberate choice.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response),
+                     new std::shared_ptr<std::promise<bool>>(std::move(promise)));
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+}
+
+}  // namespace tarnbeck::platform
