@@ -29,7 +29,8 @@ bool member_bool(const json& object, const char* key) {
 
 std::uint32_t member_u32(const json& object, const char* key) {
   const auto found = object.find(key);
-  if (found == object.end() || !found->is_number_unsigned() ||
+  if (found == object.end() || !found->is_number_integer() ||
+      (!found->is_number_unsigned() && found->get<std::int64_t>() < 0) ||
       found->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
     refuse(object, std::string(key) + " : entier positif attendu");
   }
