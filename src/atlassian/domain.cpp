@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "domain/text.h"
 
@@ -201,13 +202,6 @@ std::optional<HostedRemote> azure(std::string_view remote, const HostAndPath& ad
   return HostedRemote{std::string(remote), std::move(workspace), std::move(slug), Forge::azure};
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string_view forge_text(Forge forge) { return kForgeTexts[static_cast<std::size_t>(forge)]; }
@@ -239,10 +233,12 @@ std::optional<std::vector<std::string>> decode_path_segments(std::string_view pa
         decoded += piece[i];
         continue;
       }
-      const int high = i + 1 < piece.size() ? hex_value(piece[i + 1]) : -1;
-      const int low = i + 2 < piece.size() ? hex_value(piece[i + 2]) : -1;
-      if (high < 0 || low < 0) return std::nullopt;
-      decoded += static_cast<char>(high * 16 + low);
+      unsigned char byte = 0;
+      const char* digits = piece.data() + i + 1;
+      if (i + 2 >= piece.size() || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) {
+        return std::nullopt;
+      }
+      decoded += static_cast<char>(byte);
       i += 2;
     }
     if (!domain::is_valid_utf8(decoded)) return std::nullopt;

@@ -16,6 +16,14 @@ constexpr std::array<std::string_view, kBuiltinIconCount> kBuiltinIconNames{
     "bolt",     "chart",    "leaf",   "heart",  "lock",
 };
 
+template <class Value, std::size_t N>
+std::optional<Value> find_text(const std::array<std::string_view, N>& texts, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (texts[i] == text) return static_cast<Value>(i);
+  }
+  return std::nullopt;
+}
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -23,22 +31,14 @@ bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 std::string_view theme_text(Theme theme) { return kThemeTexts[static_cast<std::size_t>(theme)]; }
 
-std::optional<Theme> parse_theme(std::string_view text) {
-  for (std::size_t i = 0; i < kThemeTexts.size(); ++i) {
-    if (kThemeTexts[i] == text) return static_cast<Theme>(i);
-  }
-  return std::nullopt;
-}
+std::optional<Theme> parse_theme(std::string_view text) { return find_text<Theme>(kThemeTexts, text); }
 
 std::string_view grouping_text(ChangesGrouping grouping) {
   return kGroupingTexts[static_cast<std::size_t>(grouping)];
 }
 
 std::optional<ChangesGrouping> parse_grouping(std::string_view text) {
-  for (std::size_t i = 0; i < kGroupingTexts.size(); ++i) {
-    if (kGroupingTexts[i] == text) return static_cast<ChangesGrouping>(i);
-  }
-  return std::nullopt;
+  return find_text<ChangesGrouping>(kGroupingTexts, text);
 }
 
 StoredPanels clamp_panels(StoredPanels panels) {
@@ -53,10 +53,7 @@ std::string_view builtin_icon_name(BuiltinIcon icon) {
 }
 
 std::optional<BuiltinIcon> builtin_icon_index(std::string_view name) {
-  for (std::size_t i = 0; i < kBuiltinIconNames.size(); ++i) {
-    if (kBuiltinIconNames[i] == name) return static_cast<BuiltinIcon>(i);
-  }
-  return std::nullopt;
+  return find_text<BuiltinIcon>(kBuiltinIconNames, name);
 }
 
 std::optional<ImageIcon> parse_icon_file_name(std::string_view name) {
