@@ -159,13 +159,13 @@ describe('AppShell with open tabs', () => {
 
   it('drags the window from its bar, maximises on a double press and resizes from its edges', async () => {
     const { names, sent } = await ready();
-    // jsdom has no PointerEvent: a mouse event of that type carries the same fields.
-    const pointerDown = (target: Element, detail = 1) =>
-      target.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, button: 0, detail }));
     const bar = screen.getByRole('banner');
-    pointerDown(bar);
-    pointerDown(bar, 2);
-    pointerDown(screen.getByRole('button', { name: 'Réduire' }));
+    await fireEvent.mouseDown(bar, { button: 0, detail: 1 });
+    await fireEvent.mouseDown(bar, { button: 0, detail: 2 });
+    await fireEvent.mouseDown(screen.getByRole('button', { name: 'Réduire' }), { button: 0, detail: 1 });
+    // jsdom has no PointerEvent: a mouse event of that type carries the same fields.
+    const pointerDown = (target: Element) =>
+      target.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, button: 0 }));
     expect(names().filter((name) => name.startsWith('shell:window.') && !name.includes('is'))).toEqual([
       'shell:window.startDragging',
       'shell:window.toggleMaximize',
