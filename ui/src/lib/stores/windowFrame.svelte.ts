@@ -16,7 +16,8 @@ export class WindowFrame {
     let released = false;
     let unlisten: (() => void) | null = null;
     const follow = async () => {
-      if (await gateway.isDecorated()) {
+      // Unanswered, the window is taken to be frameless as it was created.
+      if (await gateway.isDecorated().catch(() => false)) {
         this.custom = false;
         return;
       }
