@@ -1,4 +1,4 @@
-import type { ShellGateway } from './shell';
+import type { ResizeEdge, ShellGateway } from './shell';
 import type { Unlisten } from './types';
 
 export interface WindowState {
@@ -30,6 +30,7 @@ export function createWindowGateway(shell: ShellGateway, target: Window = window
     toggleMaximize: () => shell.toggleMaximize(),
     close: () => shell.close(),
     startDragging: () => shell.startDragging(),
+    startResizeDragging: (edge: ResizeEdge) => shell.startResizeDragging(edge),
   };
 }
 

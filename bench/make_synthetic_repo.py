@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Writes a deterministic synthetic repository for the graph benchmarks.
+
+The history has a main line, feature branches that fork off main and are merged back (some
+kept, most deleted), occasional merges of main into a feature, lightweight and annotated tags,
+remote-tracking copies of some branches, non-ASCII author names and messages with bodies.
+Everything goes through one `git fast-import` stream, so the same arguments always give the
+same commit ids.
+
+usage: make_synthetic_repo.py DEST COMMITS [--seed N]
+DEST must not exist; it becomes a bare repository, repacked without a commit-graph file.
+"""
+
+import argparse
+import os
+import random
+import subprocess
+import sys
+
+AUTHORS = [
+    "Alice Martin", "Bruno Lefèvre", "Chloé Dubois", "David Nguyen", "Émilie Rousseau",
+    "François Girard", "Gaëlle Bernard", "Hugo Petit", "Inès Moreau", "Jules Fontaine",
+    "Karim Benali", "Léa Garnier", "Mathis Lambert", "Noémie Faure", "Olivier Chevalier",
+    "Pauline Robin", "Quentin Masson", "Rose Picard", "Sébastien Roux", "Théo Marchand",
+    "Zoë Ångström", "José Núñez", "Łukasz Żółkiewski", "Søren Kierkegård", "Ana Ionescu",
+    "Björn Svensson", "Chen Wei", "Dmitri Volkov", "Eva Novák", "Fatima Zahra",
+    "Giulia Rossi", "Hannah Schmidt", "Ivan Petrović", "Jana Dvořáková", "Kenji Tanaka",
+    "Lars Nielsen", "Maria Garcia", "Nikos Papadopoulos", "Oona Virtanen", "Pedro Alves",
+]
+VERBS = ["Fix", "Add", "Remove", "Refactor", "Speed up", "Document", "Rename", "Simplify",
+         "Test", "Handle", "Cache", "Validate", "Split", "Merge logic for", "Clean up"]
+THINGS = ["the parser", "login form", "graph layout", "cache eviction", "diff viewer",
+          "settings page", "remote fetch", "status bar", "blame view", "tag listing",
+          "error banner", "history walk", "config loader", "branch menu", "search box",
+          "commit form", "stash list", "tab order", "icon picker", "théme sombre"]
+TAILS = ["", "", "", " when input is empty", " on large repositories", " for détachée HEAD",
+         " (#{n})", " after rebase", " in dark mode", " with unicode names"]
+BODY = ["", "", "The previous code path ignored an edge case.\n",
+        "Long explanation of the change.\n\nSigned-off-by: Someone <someone@example.com>\n"]
+
+
+def slug(text):
+    return "".join(c if c.isalnum() else "-" for c in text.lower()).strip("-")
+
+
+class Writer:
+    def __init__(self, out):
+        self.out = out
+        self.parts = []
+        self.size = 0
+
+    def write(self, text):
+        data = text.encode("utf-8") if isinstance(text, str) else text
+        self.parts.append(data)
+        self.size += len(data)
+        if self.size > 1 << 20:
+            self.flush()
+
+    def data(self, payload):
+        payload = payload.encode("utf-8")
+        self.write(b"data %d\n" % len(payload))
+        self.write(payload)
+        self.write(b"\n")
+
+    def flush(self):
+        self.out.write(b"".join(self.parts))
+        self.parts = []
+        self.size = 0
+
+
+def generate(writer, commits, rnd):
+    mark = 0
+    time = 1_000_000_000
+    tips = {}          # branch name -> mark
+    features = []      # active feature branch names
+    kept = []          # merged branches whose ref stays
+    merged_count = 0
+    main_commits = 0
+    # Targets scaled to the history: about one tag per 1000 commits and a few hundred branches.
+    max_active = 24
+    keep_limit = max(4, commits // 5000)
+
+    def commit(branch, parents, message, author):
+        nonlocal mark, time
+        mark += 1
+        time += rnd.choice((0, 0, 1, 5, 30, 60, 120, 600))
+        email = slug(author) + "@example.com"
+        writer.write("commit refs/heads/%s\nmark :%d\n" % (branch, mark))
+        writer.write("author %s <%s> %d +0100\n" % (author, email, time))
+        writer.write("committer %s <%s> %d +0100\n" % (author, email, time))
+        writer.data(message)
+        if parents:
+            writer.write("from :%d\n" % parents[0])
+            for extra in parents[1:]:
+                writer.write("merge :%d\n" % extra)
+        path = "src/dir%02d/file%03d.txt" % (rnd.randrange(40), rnd.randrange(50))
+        writer.write("M 100644 inline %s\n" % path)
+        writer.data("change %d\n" % mark)
+        writer.write("\n")
+        tips[branch] = mark
+        return mark
+
+    def message():
+        tail = rnd.choice(TAILS).replace("{n}", str(rnd.randrange(1, 5000)))
+        subject = "%s %s%s" % (rnd.choice(VERBS), rnd.choice(THINGS), tail)
+        body = rnd.choice(BODY)
+        return subject + "\n" + ("\n" + body if body else "")
+
+    commit("main", [], "Initial commit\n", AUTHORS[0])
+    made = 1
+    tag_count = 0
+    while made < commits:
+        roll = rnd.random()
+        if len(features) < max_active and roll < 0.04:
+            name = "feature/%s-%d" % (slug(rnd.choice(THINGS)), made)
+            writer.write("reset refs/heads/%s\nfrom :%d\n\n" % (name, tips["main"]))
+            tips[name] = tips["main"]
+            features.append(name)
+            continue
+        if features and roll < 0.10:
+            name = rnd.choice(features)
+            if tips[name] == tips["main"]:
+                continue
+            if rnd.random() < 0.5:
+                text = "Merge branch '%s'\n" % name
+            else:
+                merged_count += 1
+                text = "Merge pull request #%d from owner/%s\n" % (merged_count, name.split("/")[-1])
+            commit("main", [tips["main"], tips[name]], text, rnd.choice(AUTHORS))
+            made += 1
+            main_commits += 1
+            features.remove(name)
+            if len(kept) < keep_limit and rnd.random() < 0.5:
+                kept.append(name)
+            else:
+                writer.write("reset refs/heads/%s\nfrom 0000000000000000000000000000000000000000\n\n" % name)
+            continue
+        if features and roll < 0.12:
+            name = rnd.choice(features)
+            commit(name, [tips[name], tips["main"]], "Merge branch 'main' into %s\n" % name,
+                   rnd.choice(AUTHORS))
+            made += 1
+            continue
+        branch = "main" if (not features or roll < 0.45) else rnd.choice(features)
+        commit(branch, [tips[branch]], message(), rnd.choice(AUTHORS))
+        made += 1
+        if branch == "main":
+            main_commits += 1
+            if main_commits % 400 == 0:
+                tag_count += 1
+                name = "v%d.%d" % (tag_count // 10, tag_count % 10)
+                if tag_count % 3 == 0:
+                    writer.write("tag %s\nfrom :%d\ntagger %s <release@example.com> %d +0000\n"
+                                 % (name, tips["main"], AUTHORS[1], time))
+                    writer.data("Release %s\n" % name)
+                else:
+                    writer.write("reset refs/tags/%s\nfrom :%d\n\n" % (name, tips["main"]))
+    # Remote-tracking copies of main and of half the kept branches.
+    writer.write("reset refs/remotes/origin/main\nfrom :%d\n\n" % tips["main"])
+    for name in kept[::2] + features[::2]:
+        writer.write("reset refs/remotes/origin/%s\nfrom :%d\n\n" % (name, tips[name]))
+    writer.write("done\n")
+    writer.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("dest")
+    parser.add_argument("commits", type=int)
+    parser.add_argument("--seed", type=int, default=20240601)
+    args = parser.parse_args()
+    if os.path.exists(args.dest):
+        sys.exit("destination exists: " + args.dest)
+    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull)
+    tmp = args.dest + ".partial"
+    subprocess.run(["rm", "-rf", tmp], check=True)
+    subprocess.run(["git", "init", "-q", "--bare", "-b", "main", tmp], check=True, env=env)
+    importer = subprocess.Popen(["git", "-C", tmp, "fast-import", "--quiet", "--done",
+                                 "--active-branches=64"],
+                                stdin=subprocess.PIPE, env=env)
+    generate(Writer(importer.stdin), args.commits, random.Random(args.seed))
+    importer.stdin.close()
+    if importer.wait() != 0:
+        sys.exit("git fast-import failed")
+    # Pack the way a maintained repository is packed (commits first), without a commit-graph.
+    subprocess.run(["git", "-C", tmp, "-c", "repack.writeBitmaps=false", "repack", "-a", "-d", "-q"],
+                   check=True, env=env)
+    subprocess.run(["git", "-C", tmp, "pack-refs", "--all"], check=True, env=env)
+    os.rename(tmp, args.dest)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,351 @@
+#include "domain/graph.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <queue>
+#include <random>
+
+#include "domain/siphash.h"
+
+namespace tarnbeck::domain {
+namespace {
+
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+std::uint64_t load_u64(const std::uint8_t* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// A per-process random seed, so that a repository crafted with colliding id prefixes cannot
+// predict which ids share a probe sequence.
+std::uint64_t process_seed() {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  return seed;
+}
+
+}  // namespace
+
+// --- CommitIdIndex --------------------------------------------------------------------------
+
+CommitIdIndex::CommitIdIndex() : seed_(process_seed()) {}
+
+std::size_t CommitIdIndex::slot_of(const ObjectId& id) const {
+  std::uint64_t h = (load_u64(id.data()) ^ seed_) * 0x9E3779B97F4A7C15ULL;
+  h ^= load_u64(id.data() + 8) + std::rotl(h, 29);
+  h *= 0xC2B2AE3D27D4EB4FULL;
+  std::uint32_t tail;
+  std::memcpy(&tail, id.data() + 16, sizeof tail);
+  h ^= tail + (h >> 31);
+  h *= 0x165667B19E3779F9ULL;
+  return static_cast<std::size_t>(h ^ (h >> 32)) & (slots_.size() - 1);
+}
+
+std::optional<CommitIndex> CommitIdIndex::find(std::span<const ObjectId> ids,
+                                               const ObjectId& id) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = slot_of(id);; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = slots_[slot];
+    if (entry == kEmpty) return std::nullopt;
+    if (ids[entry] == id) return entry;
+  }
+}
+
+void CommitIdIndex::grow(std::span<const ObjectId> ids, std::size_t capacity) {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(capacity, kEmpty);
+  const std::size_t mask = capacity - 1;
+  for (const std::uint32_t entry : old) {
+    if (entry == kEmpty) continue;
+    std::size_t slot = slot_of(ids[entry]);
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+    slots_[slot] = entry;
+  }
+}
+
+void CommitIdIndex::reserve(std::span<const ObjectId> ids, std::size_t count) {
+  // Load factor at most 3/4.
+  const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(16, count + count / 3 + 1));
+  if (wanted > slots_.size()) grow(ids, wanted);
+}
+
+void CommitIdIndex::insert(std::span<const ObjectId> ids, CommitIndex index) {
+  reserve(ids, used_ + 1);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = slot_of(ids[index]);
+  while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+  slots_[slot] = index;
+  ++used_;
+}
+
+// --- WalkedCommits ----------------------------------------------------------------------------
+
+const ObjectId& ParentIds::operator[](std::size_t i) const {
+  const std::uint32_t entry = entries_[i];
+  if (entry & WalkedCommits::kOutside) return outside_[entry & ~WalkedCommits::kOutside];
+  return ids_[entry];
+}
+
+std::string_view WalkedCommits::summary(CommitIndex i) const {
+  const std::uint64_t begin = i == 0 ? 0 : summary_ends_[i - 1];
+  return std::string_view(text_).substr(begin, summary_ends_[i] - begin);
+}
+
+std::string_view WalkedCommits::author_name(std::uint32_t number) const {
+  const std::uint32_t begin = number == 0 ? 0 : author_ends_[number - 1];
+  return std::string_view(author_text_).substr(begin, author_ends_[number] - begin);
+}
+
+std::span<const std::uint32_t> WalkedCommits::parent_entries(CommitIndex i) const {
+  return std::span(parent_entries_)
+      .subspan(parent_begin_[i], parent_begin_[i + 1] - parent_begin_[i]);
+}
+
+ParentIds WalkedCommits::parents(CommitIndex i) const {
+  return ParentIds(parent_entries(i), ids_, outside_);
+}
+
+WalkedCommit WalkedCommits::operator[](CommitIndex i) const {
+  return {ids_[i], parents(i), author(i), summary(i), times_[i]};
+}
+
+std::size_t WalkedCommits::memory_bytes() const {
+  return ids_.capacity() * sizeof(ObjectId) + times_.capacity() * sizeof(std::int64_t) +
+         author_of_.capacity() * sizeof(std::uint32_t) +
+         summary_ends_.capacity() * sizeof(std::uint64_t) + text_.capacity() +
+         author_ends_.capacity() * sizeof(std::uint32_t) + author_text_.capacity() +
+         parent_begin_.capacity() * sizeof(std::uint32_t) +
+         parent_entries_.capacity() * sizeof(std::uint32_t) +
+         outside_.capacity() * sizeof(ObjectId) + index_.memory_bytes();
+}
+
+std::pair<CommitIndex, bool> WalkedCommitsBuilder::discover(const ObjectId& id) {
+  if (const auto found = find(id)) return {*found, false};
+  const auto index = static_cast<CommitIndex>(out_.ids_.size());
+  out_.ids_.push_back(id);
+  out_.index_.insert(out_.ids_, index);
+  return {index, true};
+}
+
+std::uint32_t WalkedCommitsBuilder::intern_author(std::string_view name) {
+  if (const auto found = author_lookup_.find(name); found != author_lookup_.end()) {
+    return found->second;
+  }
+  const auto number = static_cast<std::uint32_t>(out_.author_ends_.size());
+  out_.author_text_.append(name);
+  out_.author_ends_.push_back(static_cast<std::uint32_t>(out_.author_text_.size()));
+  author_lookup_.emplace(std::string(name), number);
+  return number;
+}
+
+void WalkedCommitsBuilder::add_unfollowed_parent(const ObjectId& id) {
+  out_.parent_entries_.push_back(WalkedCommits::kOutside |
+                                 static_cast<std::uint32_t>(out_.outside_.size()));
+  out_.outside_.push_back(id);
+}
+
+void WalkedCommitsBuilder::finish_commit(std::uint32_t author, std::string_view summary,
+                                         std::int64_t time) {
+  if (out_.parent_begin_.empty()) out_.parent_begin_.push_back(0);
+  out_.parent_begin_.push_back(static_cast<std::uint32_t>(out_.parent_entries_.size()));
+  out_.author_of_.push_back(author);
+  out_.text_.append(summary);
+  out_.summary_ends_.push_back(out_.text_.size());
+  out_.times_.push_back(time);
+}
+
+WalkedCommits WalkedCommitsBuilder::build() && {
+  if (out_.parent_begin_.empty()) out_.parent_begin_.push_back(0);
+  // An unfollowed parent that the walk reached along another path is an ordinary parent.
+  if (!out_.outside_.empty()) {
+    std::vector<ObjectId> still_outside;
+    for (std::uint32_t& entry : out_.parent_entries_) {
+      if (!(entry & WalkedCommits::kOutside)) continue;
+      const ObjectId& id = out_.outside_[entry & ~WalkedCommits::kOutside];
+      if (const auto found = find(id)) {
+        entry = *found;
+      } else {
+        entry = WalkedCommits::kOutside | static_cast<std::uint32_t>(still_outside.size());
+        still_outside.push_back(id);
+      }
+    }
+    out_.outside_ = std::move(still_outside);
+  }
+  out_.ids_.shrink_to_fit();
+  out_.times_.shrink_to_fit();
+  out_.author_of_.shrink_to_fit();
+  out_.summary_ends_.shrink_to_fit();
+  out_.text_.shrink_to_fit();
+  out_.author_ends_.shrink_to_fit();
+  out_.author_text_.shrink_to_fit();
+  out_.parent_begin_.shrink_to_fit();
+  out_.parent_entries_.shrink_to_fit();
+  out_.outside_.shrink_to_fit();
+  author_lookup_.clear();
+  return std::move(out_);
+}
+
+// --- References, version, order ---------------------------------------------------------------
+
+std::string_view ref_kind_name(RefKind kind) {
+  switch (kind) {
+    case RefKind::local: return "local";
+    case RefKind::remote: return "remote";
+    case RefKind::tag: return "tag";
+  }
+  return "local";
+}
+
+void sort_graph_refs(std::vector<GraphRef>& refs) {
+  std::stable_sort(refs.begin(), refs.end(), [](const GraphRef& a, const GraphRef& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.name < b.name;  // char_traits<char> compares as unsigned bytes
+  });
+}
+
+std::uint64_t graph_version(const RefsSnapshot& snapshot) {
+  SipHasher13 hasher;
+  hasher.write_u64(snapshot.refs.size());
+  for (const GraphRef& ref : snapshot.refs) {
+    hasher.write(ref.name);
+    hasher.write_u8(0xFF);
+    hasher.write_u64(static_cast<std::uint64_t>(ref.kind));
+    hasher.write_u64(20);
+    hasher.write(ref.target);
+  }
+  if (snapshot.head) {
+    hasher.write_u64(1);
+    hasher.write_u64(20);
+    hasher.write(*snapshot.head);
+  } else {
+    hasher.write_u64(0);
+  }
+  if (snapshot.current_branch) {
+    hasher.write_u64(1);
+    hasher.write(*snapshot.current_branch);
+    hasher.write_u8(0xFF);
+  } else {
+    hasher.write_u64(0);
+  }
+  return hasher.finish();
+}
+
+std::vector<CommitIndex> topological_order(std::span<const std::int64_t> times,
+                                           std::span<const std::uint32_t> parent_begin,
+                                           std::span<const std::uint32_t> parent_index) {
+  const std::size_t n = times.size();
+  std::vector<std::uint32_t> children(n, 0);
+  for (const std::uint32_t parent : parent_index) ++children[parent];
+
+  struct Ready {
+    std::int64_t time;
+    CommitIndex index;
+  };
+  // priority_queue pops the greatest: later time first, then the smaller index.
+  const auto less = [](const Ready& a, const Ready& b) {
+    return a.time != b.time ? a.time < b.time : a.index > b.index;
+  };
+  std::vector<Ready> storage;
+  storage.reserve(std::min<std::size_t>(n, 1024));
+  std::priority_queue<Ready, std::vector<Ready>, decltype(less)> ready(less, std::move(storage));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (children[i] == 0) ready.push({times[i], static_cast<CommitIndex>(i)});
+  }
+  std::vector<CommitIndex> order;
+  order.reserve(n);
+  while (!ready.empty()) {
+    const CommitIndex next = ready.top().index;
+    ready.pop();
+    order.push_back(next);
+    for (std::uint32_t k = parent_begin[next]; k < parent_begin[next + 1]; ++k) {
+      const std::uint32_t parent = parent_index[k];
+      if (--children[parent] == 0) ready.push({times[parent], parent});
+    }
+  }
+  return order;
+}
+
+// --- CommitGraph ------------------------------------------------------------------------------
+
+std::span<const std::uint32_t> CommitGraph::parent_begins() const {
+  return commits.has_outside_parents() ? std::span<const std::uint32_t>(own_parent_begin)
+                                       : commits.parent_begins();
+}
+
+std::span<const CommitIndex> CommitGraph::all_parents() const {
+  return commits.has_outside_parents() ? std::span<const CommitIndex>(own_parents)
+                                       : commits.all_parent_entries();
+}
+
+std::span<const CommitIndex> CommitGraph::parents(CommitIndex i) const {
+  const auto begins = parent_begins();
+  return all_parents().subspan(begins[i], begins[i + 1] - begins[i]);
+}
+
+std::span<const std::uint32_t> CommitGraph::refs_of(CommitIndex i) const {
+  const auto range = std::equal_range(ref_commits.begin(), ref_commits.end(), i);
+  return std::span(ref_indexes)
+      .subspan(static_cast<std::size_t>(range.first - ref_commits.begin()),
+               static_cast<std::size_t>(range.second - range.first));
+}
+
+std::size_t CommitGraph::memory_bytes() const {
+  std::size_t refs_bytes = refs.capacity() * sizeof(GraphRef);
+  for (const GraphRef& ref : refs) refs_bytes += ref.name.capacity();
+  return sizeof(CommitGraph) + path.capacity() + commits.memory_bytes() +
+         order.capacity() * sizeof(CommitIndex) + refs_bytes +
+         own_parent_begin.capacity() * sizeof(std::uint32_t) +
+         own_parents.capacity() * sizeof(CommitIndex) +
+         ref_commits.capacity() * sizeof(CommitIndex) +
+         ref_indexes.capacity() * sizeof(std::uint32_t);
+}
+
+std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnapshot snapshot,
+                                                      WalkedCommits commits,
+                                                      std::uint64_t version) {
+  auto graph = std::make_shared<CommitGraph>();
+  graph->path = std::move(path);
+  graph->commits = std::move(commits);
+  const WalkedCommits& walked = graph->commits;
+
+  if (walked.has_outside_parents()) {
+    graph->own_parent_begin.reserve(walked.size() + 1);
+    graph->own_parent_begin.push_back(0);
+    for (CommitIndex i = 0; i < walked.size(); ++i) {
+      for (const std::uint32_t entry : walked.parent_entries(i)) {
+        if (!(entry & WalkedCommits::kOutside)) graph->own_parents.push_back(entry);
+      }
+      graph->own_parent_begin.push_back(static_cast<std::uint32_t>(graph->own_parents.size()));
+    }
+    graph->own_parents.shrink_to_fit();
+  }
+  graph->order = topological_order(walked.times(), graph->parent_begins(), graph->all_parents());
+
+  graph->refs = std::move(snapshot.refs);
+  sort_graph_refs(graph->refs);
+  std::vector<std::pair<CommitIndex, std::uint32_t>> by_commit;
+  for (std::uint32_t r = 0; r < graph->refs.size(); ++r) {
+    if (const auto found = walked.find(graph->refs[r].target)) by_commit.emplace_back(*found, r);
+  }
+  std::stable_sort(by_commit.begin(), by_commit.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  graph->ref_commits.reserve(by_commit.size());
+  graph->ref_indexes.reserve(by_commit.size());
+  for (const auto& [commit, ref] : by_commit) {
+    graph->ref_commits.push_back(commit);
+    graph->ref_indexes.push_back(ref);
+  }
+
+  if (snapshot.head) graph->head = walked.find(*snapshot.head);
+  graph->current_branch = std::move(snapshot.current_branch);
+  graph->version = version;
+  return graph;
+}
+
+}  // namespace tarnbeck::domain

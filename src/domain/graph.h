@@ -1,0 +1,260 @@
+#pragma once
+// The commit graph of one repository: the walked commits in compact storage, the references
+// shown on them, the parent links as indexes and the row order. Built once per repository
+// state and then shared read-only between threads; only its view cache changes afterwards.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "domain/checks.h"
+
+namespace tarnbeck::domain {
+
+// Commit indexes are positions in the walk's list; every graph structure refers to commits by
+// them.
+using CommitIndex = std::uint32_t;
+
+// Maps commit ids to their positions in an id list it does not own. Open addressing over 32-bit
+// slots keeps it at about eight bytes per commit.
+class CommitIdIndex {
+ public:
+  CommitIdIndex();
+  std::optional<CommitIndex> find(std::span<const ObjectId> ids, const ObjectId& id) const;
+  // Adds ids[index], which must not be present yet.
+  void insert(std::span<const ObjectId> ids, CommitIndex index);
+  void reserve(std::span<const ObjectId> ids, std::size_t count);
+  std::size_t memory_bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
+
+ private:
+  std::size_t slot_of(const ObjectId& id) const;
+  void grow(std::span<const ObjectId> ids, std::size_t capacity);
+
+  std::vector<std::uint32_t> slots_;  // commit index, or kEmpty
+  std::size_t used_ = 0;
+  std::uint64_t seed_;
+};
+
+// The parent ids of one walked commit, in the order the commit lists them.
+class ParentIds {
+ public:
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const ObjectId& operator[](std::size_t i) const;
+
+  class iterator {
+   public:
+    using value_type = ObjectId;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const ParentIds* owner, std::size_t i) : owner_(owner), i_(i) {}
+    const ObjectId& operator*() const { return (*owner_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    const ParentIds* owner_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  friend class WalkedCommits;
+  ParentIds(std::span<const std::uint32_t> entries, std::span<const ObjectId> ids,
+            std::span<const ObjectId> outside)
+      : entries_(entries), ids_(ids), outside_(outside) {}
+  std::span<const std::uint32_t> entries_;
+  std::span<const ObjectId> ids_;
+  std::span<const ObjectId> outside_;
+};
+
+// One commit of the history walk, read from the walked list.
+struct WalkedCommit {
+  ObjectId id;
+  ParentIds parents;
+  std::string_view author;
+  std::string_view summary;
+  std::int64_t time;  // committer time, seconds since the epoch
+};
+
+// The walked commits in walk order. Whole histories of several repositories stay in memory, so
+// the fields live in flat arrays: summaries in one text arena, author names interned, parents
+// as commit indexes (ids outside the walk kept apart), exact-size storage throughout.
+class WalkedCommits {
+ public:
+  // A parent entry with this bit set is an index into the outside ids, not a commit index.
+  static constexpr std::uint32_t kOutside = 0x80000000u;
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(ids_.size()); }
+  bool empty() const { return ids_.empty(); }
+  WalkedCommit operator[](CommitIndex i) const;
+
+  const ObjectId& id(CommitIndex i) const { return ids_[i]; }
+  std::int64_t time(CommitIndex i) const { return times_[i]; }
+  std::string_view summary(CommitIndex i) const;
+  std::string_view author(CommitIndex i) const { return author_name(author_of_[i]); }
+  std::uint32_t author_number(CommitIndex i) const { return author_of_[i]; }
+  std::uint32_t author_count() const { return static_cast<std::uint32_t>(author_ends_.size()); }
+  std::string_view author_name(std::uint32_t number) const;
+  ParentIds parents(CommitIndex i) const;
+  std::span<const std::uint32_t> parent_entries(CommitIndex i) const;
+
+  std::span<const ObjectId> ids() const { return ids_; }
+  std::span<const std::int64_t> times() const { return times_; }
+  std::span<const std::uint32_t> parent_begins() const { return parent_begin_; }
+  std::span<const std::uint32_t> all_parent_entries() const { return parent_entries_; }
+  bool has_outside_parents() const { return !outside_.empty(); }
+
+  std::optional<CommitIndex> find(const ObjectId& id) const { return index_.find(ids_, id); }
+  std::size_t memory_bytes() const;
+
+ private:
+  friend class WalkedCommitsBuilder;
+
+  std::vector<ObjectId> ids_;
+  std::vector<std::int64_t> times_;
+  std::vector<std::uint32_t> author_of_;
+  std::vector<std::uint64_t> summary_ends_;  // summary i is text_[ends[i-1], ends[i])
+  std::string text_;
+  std::vector<std::uint32_t> author_ends_;  // into author_text_
+  std::string author_text_;
+  std::vector<std::uint32_t> parent_begin_;  // size() + 1 entries
+  std::vector<std::uint32_t> parent_entries_;
+  std::vector<ObjectId> outside_;
+  CommitIdIndex index_;
+};
+
+// Fills a WalkedCommits in walk order. Ids are discovered (given their index) before they are
+// filled, so the walk can use the builder as its seen set.
+class WalkedCommitsBuilder {
+ public:
+  // The index of `id`, and whether it was new (then it is queued at the end).
+  std::pair<CommitIndex, bool> discover(const ObjectId& id);
+  std::optional<CommitIndex> find(const ObjectId& id) const {
+    return out_.index_.find(out_.ids_, id);
+  }
+  std::uint32_t discovered() const { return out_.size(); }
+  std::uint32_t filled() const { return static_cast<std::uint32_t>(out_.times_.size()); }
+  const ObjectId& id(CommitIndex i) const { return out_.ids_[i]; }
+
+  std::uint32_t intern_author(std::string_view name);
+
+  // The parents of the commit being filled, in order, then the commit itself.
+  void add_parent(CommitIndex parent) { out_.parent_entries_.push_back(parent); }
+  // A parent that the walk does not follow; resolved to an index at the end if it was reached
+  // some other way.
+  void add_unfollowed_parent(const ObjectId& id);
+  void finish_commit(std::uint32_t author, std::string_view summary, std::int64_t time);
+
+  // Every discovered commit must have been filled.
+  WalkedCommits build() &&;
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  WalkedCommits out_;
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> author_lookup_;
+};
+
+enum class RefKind : std::uint8_t { local = 0, remote = 1, tag = 2 };
+
+std::string_view ref_kind_name(RefKind kind);
+
+struct GraphRef {
+  std::string name;  // without its refs/heads/, refs/remotes/ or refs/tags/ prefix
+  ObjectId target;   // the commit after peeling
+  RefKind kind;
+  friend bool operator==(const GraphRef&, const GraphRef&) = default;
+};
+
+struct RefsSnapshot {
+  std::vector<GraphRef> refs;  // in reading order
+  std::optional<ObjectId> head;
+  std::optional<std::string> current_branch;
+};
+
+// Stable sort: local, remote, tag; then by name, byte by byte.
+void sort_graph_refs(std::vector<GraphRef>& refs);
+
+// The 64-bit fingerprint of a snapshot: SipHash-1-3 over its references in reading order, HEAD
+// and the current branch.
+std::uint64_t graph_version(const RefsSnapshot& snapshot);
+
+// Kahn's order: every commit after all of its children, the newest ready commit first, equal
+// times by smaller index.
+std::vector<CommitIndex> topological_order(std::span<const std::int64_t> times,
+                                           std::span<const std::uint32_t> parent_begin,
+                                           std::span<const std::uint32_t> parent_index);
+
+struct GraphMode {
+  enum class Kind : std::uint8_t { all, branch };
+  Kind kind = Kind::all;
+  std::string branch;  // only for Kind::branch
+
+  static GraphMode all() { return {}; }
+  static GraphMode of_branch(std::string name) { return {Kind::branch, std::move(name)}; }
+  friend bool operator==(const GraphMode& a, const GraphMode& b) {
+    return a.kind == b.kind && (a.kind == Kind::all || a.branch == b.branch);
+  }
+};
+
+struct GraphView;
+
+struct CommitGraph {
+  std::string path;
+  WalkedCommits commits;
+  std::vector<CommitIndex> order;
+  std::vector<GraphRef> refs;  // sorted
+  std::optional<std::string> current_branch;
+  std::optional<CommitIndex> head;
+  std::uint64_t version = 0;
+
+  // The in-graph parents of a commit, in parent order.
+  std::span<const CommitIndex> parents(CommitIndex i) const;
+  std::span<const std::uint32_t> parent_begins() const;
+  std::span<const CommitIndex> all_parents() const;
+  // Indexes into `refs` of the references leading to a commit, in `refs` order.
+  std::span<const std::uint32_t> refs_of(CommitIndex i) const;
+  std::optional<CommitIndex> index_of(const ObjectId& id) const { return commits.find(id); }
+  std::size_t memory_bytes() const;
+
+  // Per-mode views, filled by graph_view under their own lock.
+  struct ViewCache {
+    std::mutex mutex;
+    std::vector<std::pair<GraphMode, std::shared_ptr<const GraphView>>> entries;
+  };
+  mutable ViewCache views;
+
+  // Filled only when some walked parent lies outside the walk; else the walk's entries serve.
+  std::vector<std::uint32_t> own_parent_begin;
+  std::vector<CommitIndex> own_parents;
+  std::vector<CommitIndex> ref_commits;  // sorted, parallel to ref_indexes
+  std::vector<std::uint32_t> ref_indexes;
+};
+
+std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnapshot snapshot,
+                                                      WalkedCommits commits, std::uint64_t version);
+
+}  // namespace tarnbeck::domain
