@@ -11,7 +11,9 @@
 #include "app/error_reporting.h"
 #include "app/setup.h"
 #include "app/window_events.h"
+#include "app/dialogs.h"
 #include "platform/assets.h"
+#include "platform/dialogs_gtk.h"
 #include "platform/gtk_shell.h"
 #include "platform/plugins.h"
 #include "platform/tray.h"
@@ -97,10 +99,8 @@ int run(int argc, char** argv) {
 
   platform::GtkShell shell(std::move(context->shell));
   platform::StatusNotifierTray tray;
-  auto window_events = std::make_shared<WindowEvents>(shell, tray, [] {
-    auto dir = resolve_config_dir(process_environment());
-    return dir && read_workspace_hints(*dir / "workspace.json").keep_in_tray;
-  });
+  auto window_events =
+      std::make_shared<WindowEvents>(shell, tray, [&shell] { return keep_in_tray_setting(shell); });
   // Completed browser authorizations restore the window through it too.
   shell.state().manage(window_events);
   shell.add_plugin(platform::single_instance_plugin(
@@ -110,6 +110,7 @@ int run(int argc, char** argv) {
       }));
   shell.add_plugin(platform::deep_link_plugin(shell, "tarnbeck"));
   shell.add_plugin(platform::dialog_plugin());
+  shell.state().manage<Dialogs>(std::make_shared<platform::GtkDialogs>(shell));
   shell.add_plugin(platform::notification_plugin());
   shell.add_plugin(platform::opener_plugin());
   shell.add_plugin(platform::process_plugin());

@@ -1,7 +1,6 @@
 #include "app/setup.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "application/services.h"
+#include "application/workspace_service.h"
 #include "atlassian/hosting_service.h"
 #include "infrastructure/watcher.h"
 
@@ -21,22 +21,11 @@ constexpr std::uint32_t kLightBackdrop = 0xE7E9EEFF;
 
 }  // namespace
 
-WorkspaceHints read_workspace_hints(const std::filesystem::path& workspace_file) {
-  WorkspaceHints hints;
-  std::ifstream in(workspace_file, std::ios::binary);
-  if (!in) return hints;
-  auto value = nlohmann::json::parse(in, nullptr, false);
-  if (!value.is_object()) return hints;
-  if (auto theme = value.find("theme"); theme != value.end() && theme->is_string()) {
-    const auto& text = theme->get_ref<const std::string&>();
-    if (text == "dark" || text == "light") hints.theme = text;
-  }
-  if (auto notifications = value.find("notifications");
-      notifications != value.end() && notifications->is_object()) {
-    auto keep = notifications->find("keepInTray");
-    hints.keep_in_tray = keep != notifications->end() && keep->is_boolean() && keep->get<bool>();
-  }
-  return hints;
+bool keep_in_tray_setting(Shell& shell) {
+  auto service = shell.state().get<application::WorkspaceService>();
+  if (!service) return false;
+  auto workspace = service->load();
+  return workspace && workspace->notifications.keep_in_tray;
 }
 
 EnvironmentReader process_environment() {
@@ -72,7 +61,10 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   if (!config_dir) return std::unexpected(config_dir.error());
   const auto workspace_file = *config_dir / "workspace.json";
   const auto icon_dir = *config_dir / "repository-icons";
-  const std::string theme = read_workspace_hints(workspace_file).theme;
+  // Created now for the saved theme, registered in its turn below.
+  auto workspace = std::make_shared<application::WorkspaceService>(workspace_file, icon_dir);
+  auto loaded = workspace->load();
+  const std::string theme(domain::theme_text(loaded ? loaded->theme : domain::Theme::system));
 
   auto startup = std::make_shared<Startup>(shell, real_startup_timing());
   shell.state().manage(startup);
@@ -86,7 +78,7 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   } catch (const std::system_error&) {
     return std::unexpected("fil de démarrage impossible");
   }
-  (void)icon_dir;
+  shell.state().manage(workspace);
 
   auto hosting = atlassian::build_hosting(*config_dir, env);
   shell.state().manage(hosting.service);

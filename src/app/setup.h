@@ -20,14 +20,6 @@ EnvironmentReader process_environment();
 // the application identifier; a failure text when neither can be found.
 std::expected<std::filesystem::path, std::string> resolve_config_dir(const EnvironmentReader& env);
 
-// What start-up and closing need of the saved workspace: the theme ("dark", "light" or
-// "system") and whether closing keeps the program in the notification area.
-struct WorkspaceHints {
-  std::string theme = "system";
-  bool keep_in_tray = false;
-};
-WorkspaceHints read_workspace_hints(const std::filesystem::path& workspace_file);
-
 struct Backdrop {
   std::uint32_t rgba;
   bool splash_dark;
@@ -35,6 +27,10 @@ struct Backdrop {
 // The colour painted behind the page before it draws, from the saved theme ("dark", "light",
 // "system") and the window's own theme when the saved one is "system".
 Backdrop backdrop_for(const std::string& saved_theme, const std::optional<std::string>& window_theme);
+
+// Whether closing keeps the program in the notification area, read afresh from the workspace
+// file; any failure counts as off.
+bool keep_in_tray_setting(Shell& shell);
 
 // `app_setup`. Starts the splash thread. Returns a failure text when the configuration folder
 // cannot be resolved; nothing is registered then.

@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "application/services.h"
+#include "application/workspace_service.h"
 #include "atlassian/hosting_service.h"
 #include "infrastructure/watcher.h"
 #include "support/fake_shell.h"
@@ -56,6 +57,7 @@ TEST(AppSetup, RegistersStartupAndPaintsTheBackdrop) {
   ASSERT_TRUE(app_setup(shell, table({{"CONFIG_DIR", "/does/not/exist"}})));
   EXPECT_EQ(shell.state().registered_types(),
             (std::vector<std::type_index>{typeid(Startup), typeid(StartupSink),
+                                          typeid(application::WorkspaceService),
                                           typeid(atlassian::HostingService),
                                           typeid(atlassian::OAuthRedirectState),
                                           typeid(application::CommitService),

@@ -1,7 +1,10 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { screenshotScreen, sleep, startApp } from './harness.mjs';
+import { isolatedHome, pixel, screenshotScreen, sleep, startApp } from './harness.mjs';
 
 async function mainVisible(app) {
   return (await app.invoke('shell:window.isVisible')).value;
@@ -31,6 +34,43 @@ test('missing arguments are plain-text rejections and change nothing', async () 
     const { error } = await app.invoke('startup_progress', { fraction: 0.5 });
     assert.equal(typeof error, 'string');
     assert.deepEqual(await app.invoke('updates_supported'), { value: true });
+  } finally {
+    await app.close();
+  }
+});
+
+// A git that takes its time makes start-up slow enough for the splash to appear.
+test('a slow start shows the splash with the interface\'s steps, then the main window', async () => {
+  const dirs = isolatedHome();
+  const repo = path.join(dirs.root, 'projet');
+  fs.mkdirSync(repo);
+  execFileSync('git', ['-C', repo, 'init', '-q', '-b', 'main']);
+  const first = await startApp({ dirs });
+  try {
+    assert.equal((await first.invoke('add_existing_repository', { path: repo })).value.name, 'projet');
+  } finally {
+    await first.close();
+  }
+
+  const bin = path.join(dirs.root, 'slow-bin');
+  fs.mkdirSync(bin);
+  const realGit = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
+  fs.writeFileSync(path.join(bin, 'git'), `#!/bin/sh\nsleep 1.2\nexec ${realGit} "$@"\n`, { mode: 0o755 });
+  const app = await startApp({ dirs, env: { PATH: `${bin}:${process.env.PATH}` } });
+  try {
+    await sleep(900);
+    const gitStep = screenshotScreen('startup-splash-git');
+    assert.equal(pixel(gitStep, 800, 640), '#ffffff', 'the splash is up');
+    assert.equal(await mainVisible(app), false);
+    const deadline = Date.now() + 12000;
+    let workspaceStep = null;
+    while (!(await mainVisible(app)) && Date.now() < deadline) {
+      if (!workspaceStep && Date.now() > deadline - 12000 + 2200) workspaceStep = screenshotScreen('startup-splash-workspace');
+      await sleep(100);
+    }
+    assert.equal(await mainVisible(app), true, 'the main window follows');
+    await sleep(600);
+    screenshotScreen('startup-after-splash');
   } finally {
     await app.close();
   }

@@ -8,9 +8,11 @@ import { executable, isolatedHome, sleep, startApp } from './harness.mjs';
 
 const trayHost = path.resolve(import.meta.dirname, '../../build/fake_tray_host');
 
-function keepInTray(dirs, on) {
-  fs.writeFileSync(path.join(dirs.app, 'workspace.json'),
-    JSON.stringify({ notifications: { keepInTray: on } }));
+// Through the program's own setting, as the settings page changes it.
+async function keepInTray(app, on) {
+  const { value } = await app.invoke('get_workspace');
+  const answer = await app.invoke('set_notifications', { settings: { ...value.notifications, keepInTray: on } });
+  assert.deepEqual(answer, { value: null });
 }
 
 async function startTrayHost() {
@@ -58,11 +60,10 @@ test('closing ends the program when the setting is off', async () => {
 
 test('closing with the setting on hides to the tray; a second launch brings the window back', async () => {
   const { host, output } = await startTrayHost();
-  const dirs = isolatedHome();
-  keepInTray(dirs, true);
-  const app = await startApp({ dirs });
+  const app = await startApp();
   try {
     await shown(app);
+    await keepInTray(app, true);
     await app.record('window-hidden');
     await app.invoke('shell:window.close');
     await sleep(800);
@@ -90,11 +91,10 @@ test('closing with the setting on hides to the tray; a second launch brings the 
 });
 
 test('with no tray host the close goes ahead', async () => {
-  const dirs = isolatedHome();
-  keepInTray(dirs, true);
-  const app = await startApp({ dirs });
+  const app = await startApp();
   try {
     await shown(app);
+    await keepInTray(app, true);
     await closeWindow(app);
     assert.equal(await waitUntilEnded(app), true);
   } finally {
@@ -105,7 +105,6 @@ test('with no tray host the close goes ahead', async () => {
 test('a tarnbeck:// address opened by the desktop reaches the running program and brings it back', async () => {
   const { host } = await startTrayHost();
   const dirs = isolatedHome();
-  keepInTray(dirs, true);
   // Install the program's desktop entry where the desktop looks for handlers.
   const entry = fs.readFileSync(path.resolve(import.meta.dirname, '../../data/com.halvorne.tarnbeck.desktop'), 'utf8')
     .replace(/^Exec=tarnbeck /m, `Exec=${executable} `);
@@ -116,6 +115,7 @@ test('a tarnbeck:// address opened by the desktop reaches the running program an
   const app = await startApp({ dirs });
   try {
     await shown(app);
+    await keepInTray(app, true);
     await app.record('window-hidden');
     await closeWindow(app);
     await sleep(800);
