@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 export default defineConfig({
@@ -13,6 +13,8 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Dates are checked against a zone with clock changes.
+    env: { TZ: 'Europe/Paris' },
     include: ['src/**/*.test.ts'],
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,

@@ -74,7 +74,7 @@ constexpr CommandEntry kCommands[] = {
     {"last_commit_message", nullptr},
     {"get_identity", nullptr},
     {"set_identity", nullptr},
-    {"watch_repository", nullptr},
+    {"watch_repository", commands::watch_repository},
     {"commit_details", nullptr},
     {"file_diff", nullptr},
     {"file_blame", nullptr},

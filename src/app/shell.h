@@ -30,6 +30,14 @@ struct WindowSpec {
   bool centered = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool minimizable = true;
+  bool maximizable = true;
+  // Backdrop painted on the window and its web view before the page draws, as 0xRRGGBBAA.
+  std::optional<std::uint32_t> background;
+  // Runs before the page's own scripts.
+  std::string init_script;
+  // Called on the main loop each time the page has finished loading.
+  std::function<void()> on_load;
 };
 
 class Shell {
@@ -54,8 +62,12 @@ class Shell {
   virtual void set_window_background(std::string_view label, std::uint32_t rgba) = 0;
   // Runs `script` in the window's web view; nothing comes back.
   virtual void evaluate_script(std::string_view label, std::string script) = 0;
-  // Called on the main loop each time the window's page has finished loading.
-  virtual void on_page_load(std::string_view label, std::function<void()> callback) = 0;
+  // The desktop's colour scheme as the window sees it: "dark" or "light"; none when unknown.
+  virtual std::optional<std::string> window_theme(std::string_view label) = 0;
+
+  // Addresses of the program's own scheme ("tarnbeck://..."), from this launch or a later one,
+  // go to `listener` on the main loop; addresses received before it was set are handed over.
+  virtual void on_deep_link(std::function<void(const std::string& address)> listener) = 0;
 
   // Asks the main loop to end with `code`.
   virtual void exit(int code) = 0;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "domain/remote.h"
 #include "domain/text.h"
 
 namespace tarnbeck::infra {
@@ -50,39 +51,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 GitFailure failed_with_trimmed(std::string_view text) {
   return {GitFailure::failed, std::string(domain::trim_white_space(text))};
-}
-
-// TODO(rules): replace with domain::redact_url_credentials once domain/remote lands; this is
-// the same rule. Every "scheme://user:secret@host" keeps its "@" and host, the user
-// information becomes "***"; addresses without "://" are left alone.
-std::string redact_url_credentials(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  std::size_t position = 0;
-  while (true) {
-    std::size_t separator = text.find("://", position);
-    if (separator == std::string_view::npos) {
-      result.append(text.substr(position));
-      return result;
-    }
-    std::size_t authority = separator + 3;
-    result.append(text.substr(position, authority - position));
-    std::size_t end = authority;
-    while (end < text.size()) {
-      char c = text[end];
-      if (c == '"' || c == '\'' || c == '/') break;
-      domain::DecodedChar decoded = domain::decode_utf8(text, end);
-      if (domain::is_white_space(decoded.value)) break;
-      end += decoded.length;
-    }
-    std::size_t at = text.substr(authority, end - authority).rfind('@');
-    if (at == std::string_view::npos) {
-      position = authority;
-      continue;
-    }
-    result.append("***@");
-    position = authority + at + 1;
-  }
 }
 
 }  // namespace
@@ -148,9 +116,9 @@ GitFailure classify_operation_error(std::string_view error_text) {
                                 "unable to access", "Connection refused", "Connection timed out",
                                 "does not appear to be a git repository", "does not exist"})) {
     return {GitFailure::remoteUnreachable,
-            redact_url_credentials(collect_fatal_lines(error_text))};
+            domain::redact_url_credentials(collect_fatal_lines(error_text))};
   }
-  GitFailure failure = classify_git_error(redact_url_credentials(error_text));
+  GitFailure failure = classify_git_error(domain::redact_url_credentials(error_text));
   if (failure == GitFailure::failed && failure.text().empty()) {
     return {GitFailure::failed, "Git s'est arrêté sans donner de raison"};
   }

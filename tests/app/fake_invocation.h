@@ -13,38 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell.h"
+#include "support/fake_shell.h"
 
 namespace tarnbeck::testing {
-
-class FakeShell : public app::Shell {
- public:
-  app::StateRegistry& state() override { return state_; }
-  void post(std::function<void()> task) override { task(); }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events.emplace_back(std::string(event), payload);
-  }
-  void create_window(const app::WindowSpec&) override {}
-  void show_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  void destroy_window(std::string_view) override {}
-  void set_window_background(std::string_view, std::uint32_t) override {}
-  void evaluate_script(std::string_view label, std::string script) override {
-    std::lock_guard lock(mutex_);
-    scripts.emplace_back(std::string(label), std::move(script));
-  }
-  void on_page_load(std::string_view, std::function<void()>) override {}
-  void exit(int) override {}
-  void restart() override {}
-
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  std::vector<std::pair<std::string, std::string>> scripts;
-
- private:
-  app::StateRegistry state_;
-  std::mutex mutex_;
-};
 
 // Shared between the invocation (which the command layer owns and may destroy) and the test.
 struct Answer {

@@ -1,8 +1,8 @@
 #pragma once
 // Test kit for code that runs git on real repositories.
 //
-// Isolation. Linking this file isolates the whole test process before the first test runs (and
-// again on first use of any piece below, whichever comes first): HOME and XDG_CONFIG_HOME point
+// Isolation. Linking this file isolates the whole test process once, before the first test runs
+// or on first use of any helper below, whichever comes first: HOME and XDG_CONFIG_HOME point
 // into a private temporary root, GIT_CONFIG_GLOBAL at a file there (init.defaultBranch=main,
 // protocol.file.allow=always for local submodules), GIT_CONFIG_NOSYSTEM=1, author and committer
 // names, e-mails and dates are fixed, GIT_CEILING_DIRECTORIES stops discovery at the root, and

@@ -23,3 +23,11 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   return bridge().listen(event, handler as (payload: unknown) => void);
 }
+
+// What the gateways need of the bridge; tests hand them a fake.
+export interface Ipc {
+  invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
+}
+
+export const ipc: Ipc = { invoke, listen };

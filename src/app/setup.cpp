@@ -1,0 +1,115 @@
+#include "app/setup.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/build_info.h"
+#include "app/startup.h"
+#include "app/window_events.h"
+#include "application/services.h"
+#include "atlassian/hosting_service.h"
+#include "infrastructure/watcher.h"
+
+namespace tarnbeck::app {
+namespace {
+
+constexpr std::uint32_t kDarkBackdrop = 0x0B0C0FFF;
+constexpr std::uint32_t kLightBackdrop = 0xE7E9EEFF;
+
+}  // namespace
+
+WorkspaceHints read_workspace_hints(const std::filesystem::path& workspace_file) {
+  WorkspaceHints hints;
+  std::ifstream in(workspace_file, std::ios::binary);
+  if (!in) return hints;
+  auto value = nlohmann::json::parse(in, nullptr, false);
+  if (!value.is_object()) return hints;
+  if (auto theme = value.find("theme"); theme != value.end() && theme->is_string()) {
+    const auto& text = theme->get_ref<const std::string&>();
+    if (text == "dark" || text == "light") hints.theme = text;
+  }
+  if (auto notifications = value.find("notifications");
+      notifications != value.end() && notifications->is_object()) {
+    auto keep = notifications->find("keepInTray");
+    hints.keep_in_tray = keep != notifications->end() && keep->is_boolean() && keep->get<bool>();
+  }
+  return hints;
+}
+
+EnvironmentReader process_environment() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::expected<std::filesystem::path, std::string> resolve_config_dir(const EnvironmentReader& env) {
+  if (auto dir = env("CONFIG_DIR")) return std::filesystem::path(*dir);
+  std::filesystem::path base;
+  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    base = *xdg;
+  } else if (auto home = env("HOME"); home && !home->empty()) {
+    base = std::filesystem::path(*home) / ".config";
+  } else {
+    return std::unexpected("dossier de configuration introuvable");
+  }
+  return base / std::string(kApplicationIdentifier);
+}
+
+Backdrop backdrop_for(const std::string& saved_theme, const std::optional<std::string>& window_theme) {
+  if (saved_theme == "dark") return {kDarkBackdrop, true};
+  if (saved_theme == "light") return {kLightBackdrop, false};
+  bool dark = window_theme && *window_theme == "dark";
+  return {dark ? kDarkBackdrop : kLightBackdrop, dark};
+}
+
+std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader& env) {
+  auto config_dir = resolve_config_dir(env);
+  if (!config_dir) return std::unexpected(config_dir.error());
+  const auto workspace_file = *config_dir / "workspace.json";
+  const auto icon_dir = *config_dir / "repository-icons";
+  const std::string theme = read_workspace_hints(workspace_file).theme;
+
+  auto startup = std::make_shared<Startup>(shell, real_startup_timing());
+  shell.state().manage(startup);
+  shell.state().manage<StartupSink>(startup);
+
+  auto backdrop = backdrop_for(theme, theme == "system" ? shell.window_theme("main") : std::nullopt);
+  shell.set_window_background("main", backdrop.rgba);
+
+  try {
+    std::thread([startup, dark = backdrop.splash_dark, theme] { startup->splash_thread(dark, theme); }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected("fil de démarrage impossible");
+  }
+  (void)icon_dir;
+
+  auto hosting = atlassian::build_hosting(*config_dir, env);
+  shell.state().manage(hosting.service);
+  if (auto listener = hosting.deep_link_listener) {
+    shell.on_deep_link([&shell, listener](const std::string& address) {
+      (*listener)(nlohmann::json::array({address}), [&shell] {
+        if (auto events = shell.state().get<WindowEvents>()) events->restore_main_window();
+      });
+    });
+  }
+  shell.state().manage(hosting.redirect_state);
+
+  auto& state = shell.state();
+  state.manage(std::make_shared<application::CommitService>());
+  state.manage(std::make_shared<application::WorkingTreeService>());
+  state.manage(std::make_shared<application::ReferenceService>());
+  state.manage(std::make_shared<application::RemoteService>());
+  state.manage(std::make_shared<application::HistoryService>());
+  state.manage(std::make_shared<application::ExtrasService>());
+
+  shell.state().manage(std::make_shared<infra::RepositoryWatcher>(
+      [&shell](const std::string& path) { emit_working_tree_changed(shell, path); }));
+  return {};
+}
+
+}  // namespace tarnbeck::app

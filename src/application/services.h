@@ -1,0 +1,55 @@
+#pragma once
+// The long-lived services of the working tree, commits, references, history and remotes. Most
+// hold nothing: every command reads the repository afresh through git.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tarnbeck::application {
+
+struct CommitService {};
+
+struct WorkingTreeService {
+  // The configuration file the identity commands read and write; none means git's global one.
+  std::optional<std::filesystem::path> config_file;
+};
+
+struct ReferenceService {};
+struct HistoryService {};
+struct ExtrasService {};
+
+// The running network operations, each with the cancel flag its git run polls.
+class RemoteService {
+ public:
+  using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+  // Registers `operation_id`, replacing an entry of the same id, and answers its flag.
+  CancelFlag register_operation(const std::string& operation_id) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    operations_[operation_id] = flag;
+    return flag;
+  }
+
+  void unregister_operation(const std::string& operation_id) {
+    std::lock_guard lock(mutex_);
+    operations_.erase(operation_id);
+  }
+
+  // Asks the operation to stop; an id that is not running is ignored.
+  void cancel(const std::string& operation_id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = operations_.find(operation_id); it != operations_.end()) it->second->store(true);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, CancelFlag> operations_;
+};
+
+}  // namespace tarnbeck::application

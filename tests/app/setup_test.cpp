@@ -1,0 +1,84 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/startup.h"
+#include "application/services.h"
+#include "atlassian/hosting_service.h"
+#include "infrastructure/watcher.h"
+#include "support/fake_shell.h"
+
+namespace tarnbeck::app {
+namespace {
+
+EnvironmentReader table(std::map<std::string, std::string> values) {
+  return [values](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ConfigDir, ComesFromTheEnvironmentOrThePerUserFolder) {
+  EXPECT_EQ(*resolve_config_dir(table({{"CONFIG_DIR", "/nowhere/yet"}, {"HOME", "/home/u"}})),
+            "/nowhere/yet");
+  EXPECT_EQ(*resolve_config_dir(table({{"CONFIG_DIR", ""}})), "");
+  EXPECT_EQ(*resolve_config_dir(table({{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/home/u"}})),
+            "/x/com.halvorne.tarnbeck");
+  EXPECT_EQ(*resolve_config_dir(table({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}})),
+            "/home/u/.config/com.halvorne.tarnbeck");
+  EXPECT_FALSE(resolve_config_dir(table({})));
+}
+
+TEST(Backdrop, FollowsTheSavedThemeThenTheWindow) {
+  struct Case {
+    std::string saved;
+    std::optional<std::string> window;
+    std::uint32_t rgba;
+    bool dark;
+  };
+  for (const auto& c : std::vector<Case>{{"dark", "light", 0x0B0C0FFF, true},
+                                         {"light", "dark", 0xE7E9EEFF, false},
+                                         {"system", "dark", 0x0B0C0FFF, true},
+                                         {"system", "light", 0xE7E9EEFF, false},
+                                         {"system", std::nullopt, 0xE7E9EEFF, false}}) {
+    auto backdrop = backdrop_for(c.saved, c.window);
+    EXPECT_EQ(backdrop.rgba, c.rgba) << c.saved;
+    EXPECT_EQ(backdrop.splash_dark, c.dark) << c.saved;
+  }
+}
+
+TEST(AppSetup, RegistersStartupAndPaintsTheBackdrop) {
+  testing::FakeShell shell;
+  shell.theme = "dark";
+  ASSERT_TRUE(app_setup(shell, table({{"CONFIG_DIR", "/does/not/exist"}})));
+  EXPECT_EQ(shell.state().registered_types(),
+            (std::vector<std::type_index>{typeid(Startup), typeid(StartupSink),
+                                          typeid(atlassian::HostingService),
+                                          typeid(atlassian::OAuthRedirectState),
+                                          typeid(application::CommitService),
+                                          typeid(application::WorkingTreeService),
+                                          typeid(application::ReferenceService),
+                                          typeid(application::RemoteService),
+                                          typeid(application::HistoryService),
+                                          typeid(application::ExtrasService),
+                                          typeid(infra::RepositoryWatcher)}));
+  EXPECT_EQ(shell.deep_link_listener, nullptr) << "no account service, no listener";
+  auto painted = shell.calls_of("background");
+  ASSERT_EQ(painted.size(), 1u);
+  EXPECT_EQ(painted[0].label, "main");
+  EXPECT_EQ(painted[0].detail, std::to_string(0x0B0C0FFFu));
+  // Let the detached splash thread find start-up over and leave.
+  shell.state().get<Startup>()->finish();
+}
+
+TEST(AppSetup, FailsBeforeRegisteringAnythingWithoutAConfigurationFolder) {
+  testing::FakeShell shell;
+  EXPECT_FALSE(app_setup(shell, table({})));
+  EXPECT_TRUE(shell.state().registered_types().empty());
+}
+
+}  // namespace
+}  // namespace tarnbeck::app

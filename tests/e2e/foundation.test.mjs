@@ -1,0 +1,102 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { isolatedHome, sleep, startApp } from './harness.mjs';
+
+// A stand-in for the desktop's default handlers: every address the system is asked to open
+// lands in a log file.
+function installRecordingHandler(dirs) {
+  const log = path.join(dirs.root, 'opened.log');
+  const script = path.join(dirs.root, 'record-open.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(dirs.data, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const types = ['x-scheme-handler/https', 'x-scheme-handler/http', 'x-scheme-handler/file',
+    'text/plain', 'inode/directory', 'application/octet-stream'];
+  fs.writeFileSync(path.join(apps, 'recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${types.join(';')};\n`);
+  fs.writeFileSync(path.join(dirs.config, 'mimeapps.list'),
+    `[Default Applications]\n${types.map((t) => `${t}=recorder.desktop`).join('\n')}\n`);
+  return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
+}
+
+let app;
+let opened;
+let foreignRequests = 0;
+let foreign;
+
+before(async () => {
+  const dirs = isolatedHome();
+  opened = installRecordingHandler(dirs);
+  fs.writeFileSync(path.join(dirs.root, 'notes.txt'), 'local file\n');
+  foreign = http.createServer((req, res) => {
+    foreignRequests += 1;
+    res.end('<script>window.webkit.messageHandlers.tarnbeck.postMessage({name:"updates_supported",args:{},key:""})</script>');
+  });
+  await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
+  app = await startApp({ dirs });
+  await app.invoke('startup_ready');
+  await app.waitFor('return document.visibilityState === "visible"');
+});
+
+after(async () => {
+  await app?.close();
+  foreign?.close();
+});
+
+test('a command is answered through the page bridge', async () => {
+  assert.deepEqual(await app.invoke('updates_supported'), { value: true });
+});
+
+test('a name that is not a command is rejected with a plain text', async () => {
+  for (const name of ['no_such_command', 'Updates_supported', 'updates_supported ']) {
+    const { error } = await app.invoke(name);
+    assert.equal(typeof error, 'string', name);
+  }
+});
+
+test('an event sent by the back end reaches the page', async () => {
+  const received = await app.executeAsync(`
+    const stop = window.__TARNBECK_IPC__.listen('e2e-ping', (payload) => { stop(); done(payload); });
+    window.__TARNBECK_IPC__.invoke('shell:event.emit', { event: 'e2e-ping', payload: { text: 'é\u2028"' } });`);
+  assert.deepEqual(received, { text: 'é\u2028"' });
+});
+
+test('the page stays on the app and foreign callers are refused', async () => {
+  const address = `http://127.0.0.1:${foreign.address().port}/`;
+  await app.execute('window.location.href = arguments[0];', [address]);
+  await sleep(1000);
+  assert.match(await app.url(), /^app:\/\/localhost\//);
+  assert.equal(foreignRequests, 0);
+  const answer = await app.executeAsync(`
+    window.webkit.messageHandlers.tarnbeck.postMessage({ name: 'updates_supported', args: {}, key: 'guess' })
+      .then((raw) => done(JSON.parse(raw)), (e) => done({ thrown: String(e) }));`);
+  assert.equal(answer.ok, false);
+});
+
+test('shell operations outside the granted list are refused', async () => {
+  const { error } = await app.invoke('shell:window.show');
+  assert.equal(typeof error, 'string');
+  assert.deepEqual(await app.invoke('shell:window.isDecorated'), { value: false });
+});
+
+test('only web addresses reach the system handler', async () => {
+  const file = `file://${path.join(app.dirs.root, 'notes.txt')}`;
+  await app.execute(`
+    for (const [id, href] of [['file-link', arguments[0]], ['web-link', 'https://example.invalid/x']]) {
+      const a = document.createElement('a');
+      a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+      a.style.cssText = 'display:block;font-size:40px';
+      document.body.prepend(a);
+    }`, [file]);
+  await app.click('#file-link');
+  await app.click('#web-link');
+  const deadline = Date.now() + 10000;
+  while (!opened().includes('https://example.invalid/x') && Date.now() < deadline) await sleep(100);
+  assert.match(opened(), /https:\/\/example\.invalid\/x/);
+  assert.doesNotMatch(opened(), /notes\.txt/);
+  assert.match(await app.url(), /^app:\/\/localhost\//);
+});

@@ -1,0 +1,194 @@
+// Drives the real executable through WebKitWebDriver. Each session gets its own HOME,
+// configuration folders and CONFIG_DIR, so nothing of the user's leaks in or out.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const executable =
+  process.env.TARNBECK_EXECUTABLE ?? path.resolve(import.meta.dirname, '../../build/tarnbeck');
+export const screenshotDir =
+  process.env.TARNBECK_SCREENSHOTS ?? path.resolve(import.meta.dirname, '../../build/screenshots');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, deadline) {
+  while (Date.now() < deadline) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+export function isolatedHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnbeck-e2e-'));
+  const dirs = {
+    root,
+    home: path.join(root, 'home'),
+    config: path.join(root, 'config'),
+    data: path.join(root, 'data'),
+    cache: path.join(root, 'cache'),
+    app: path.join(root, 'tarnbeck'),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+  return dirs;
+}
+
+export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = {}) {
+  const port = await freePort();
+  const appEnv = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    CONFIG_DIR: dirs.app,
+    GIT_CONFIG_NOSYSTEM: '1',
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: appEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  driver.stdout.on('data', (d) => { log += d; });
+  driver.stderr.on('data', (d) => { log += d; });
+  await waitForPort(port, Date.now() + 15000);
+  const base = `http://127.0.0.1:${port}`;
+
+  async function wd(method, route, body) {
+    const response = await fetch(base + route, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value ?? json)}`);
+    return json.value;
+  }
+
+  let session;
+  try {
+    session = await wd('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: executable, args: ['--automation', ...args] },
+        },
+      },
+    });
+  } catch (error) {
+    driver.kill();
+    throw new Error(`${error.message}\n${log}`);
+  }
+  const id = session.sessionId;
+
+  const app = {
+    dirs,
+    env: appEnv,
+    log: () => log,
+    wd,
+    id,
+    async executeAsync(body, scriptArgs = []) {
+      return wd('POST', `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; ${body}`,
+        args: scriptArgs,
+      });
+    },
+    async execute(body, scriptArgs = []) {
+      return wd('POST', `/session/${id}/execute/sync`, { script: body, args: scriptArgs });
+    },
+    // Resolves with {value} or {error}: rejections keep their exact shape.
+    async invoke(name, args = {}) {
+      return app.executeAsync(
+        `window.__TARNBECK_IPC__.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ value }), (error) => done({ error }));`,
+        [name, args],
+      );
+    },
+    async url() {
+      return wd('GET', `/session/${id}/url`);
+    },
+    async find(css) {
+      const element = await wd('POST', `/session/${id}/element`, { using: 'css selector', value: css });
+      return Object.values(element)[0];
+    },
+    async click(css) {
+      const element = await app.find(css);
+      return wd('POST', `/session/${id}/element/${element}/click`, {});
+    },
+    async waitFor(predicateBody, timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        if (await app.execute(predicateBody)) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      throw new Error(`timed out waiting for: ${predicateBody}`);
+    },
+    async screenshot(name) {
+      const png = await wd('GET', `/session/${id}/screenshot`);
+      fs.mkdirSync(screenshotDir, { recursive: true });
+      const file = path.join(screenshotDir, `${name}.png`);
+      fs.writeFileSync(file, Buffer.from(png, 'base64'));
+      return file;
+    },
+    // Whether the program still answers; false once it has ended.
+    async alive() {
+      try {
+        await wd('GET', `/session/${id}/url`);
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    // Collects the page's events of `name` into window.__events[name].
+    async record(name) {
+      await app.execute(`
+        window.__events = window.__events || {};
+        window.__events[arguments[0]] = [];
+        window.__TARNBECK_IPC__.listen(arguments[0], (p) => window.__events[arguments[0]].push(p));`, [name]);
+    },
+    async recorded(name) {
+      return app.execute('return (window.__events || {})[arguments[0]] || [];', [name]);
+    },
+    async close() {
+      try {
+        if (await app.alive()) await wd('DELETE', `/session/${id}`);
+      } finally {
+        driver.kill();
+        await new Promise((r) => driver.once('exit', r));
+      }
+    },
+  };
+  return app;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The whole X screen, splash windows included (WebDriver sees only the main web view).
+// ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
+export function screenshotScreen(name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  execFileSync('/usr/bin/import', ['-window', 'root', file]);
+  return file;
+}
+
+// The colour of one pixel of a PNG as "#rrggbb".
+export function pixel(file, x, y) {
+  const out = execFileSync('/usr/bin/convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' });
+  return `#${out.trim().slice(0, 6).toLowerCase()}`;
+}

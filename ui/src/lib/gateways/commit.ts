@@ -1,0 +1,22 @@
+import { ipc as defaultIpc, type Ipc } from '../ipc';
+import type { FileEntry } from './types';
+
+export function createCommitGateway(ipc: Ipc = defaultIpc) {
+  return {
+    commitDetails: (path: string, commit: string) =>
+      ipc.invoke<unknown>('commit_details', { path, commit }),
+    // A null commit blames the file as it is in the working folder.
+    fileBlame: (path: string, commit: string | null, file: string) =>
+      ipc.invoke<unknown>('file_blame', { path, commit, file }),
+    fileDiff: (path: string, commit: string, entry: FileEntry, full: boolean) =>
+      ipc.invoke<unknown>('file_diff', {
+        path,
+        commit,
+        file: entry.path,
+        oldFile: entry.oldPath,
+        full,
+      }),
+  };
+}
+
+export type CommitGateway = ReturnType<typeof createCommitGateway>;

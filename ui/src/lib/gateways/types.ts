@@ -1,0 +1,201 @@
+// Records that travel between the gateways and the back end. Answers that only one feature
+// reads are typed by that feature when it is built; until then they arrive as `unknown`.
+
+export type Theme = 'light' | 'dark' | 'system';
+export type ChangesGrouping = 'list' | 'folder' | 'status' | 'module' | 'nature';
+export type Forge = 'bitbucket' | 'gitlab' | 'github' | 'azure';
+export type HostingProduct = 'jira' | Forge;
+
+export interface GitStatus {
+  available: boolean;
+  version: string | null;
+}
+
+export interface ForgeLink {
+  forge: Forge;
+  remote: string;
+  workspace: string;
+  slug: string;
+  webUrl: string;
+}
+
+export type RepositoryIconDto =
+  | { kind: 'builtin'; name: string }
+  | { kind: 'image'; file: string; src: string };
+
+export type RepositoryState =
+  | {
+      kind: 'available';
+      branch: string | null;
+      ahead: number;
+      behind: number;
+      changedFiles: number;
+      lastCommit: { message: string; timestamp: number } | null;
+    }
+  | { kind: 'missing' }
+  | { kind: 'unsafe' }
+  | { kind: 'unreadable'; message: string };
+
+export type IconChoiceDto =
+  | { kind: 'default' }
+  | { kind: 'builtin'; name: string }
+  | { kind: 'image'; file: string };
+
+export interface RepositoryRecord {
+  path: string;
+  name: string;
+  folderName: string;
+  displayName: string | null;
+  icon: RepositoryIconDto | null;
+  state: RepositoryState;
+  forge: ForgeLink | null;
+}
+
+export interface PanelsDto {
+  right: boolean;
+  bottom: boolean;
+  rightWidth: number;
+  bottomHeight: number;
+  leftWidth: number;
+}
+
+export interface NotificationSettingsDto {
+  enabled: boolean;
+  myBranchPipelines: boolean;
+  allPipelines: boolean;
+  myPullRequests: boolean;
+  reviewPullRequests: boolean;
+  onSuccess: boolean;
+  onFailure: boolean;
+  onStop: boolean;
+  allRepositories: boolean;
+  keepInTray: boolean;
+}
+
+export interface WorkspaceDto {
+  repositories: RepositoryRecord[];
+  openTabs: string[];
+  theme: Theme;
+  panels: PanelsDto;
+  automaticUpdates: boolean;
+  notifications: NotificationSettingsDto;
+  changesGrouping: string;
+}
+
+// Asked through the one native confirmation dialog; its other button is "Conserver".
+export interface ConfirmRequest {
+  title: string;
+  message: string;
+  action: string;
+}
+
+export interface Identity {
+  name: string;
+  email: string;
+}
+
+export type GraphModeDto = { kind: 'all' } | { kind: 'branch'; branch: string };
+
+export interface GraphRefDto {
+  name: string;
+  kind: 'local' | 'remote' | 'tag';
+}
+
+export interface LaneEdge {
+  lane: number;
+  color: number;
+}
+
+export interface GraphSummaryDto {
+  version: string;
+  rowCount: number;
+  laneCount: number;
+  linkedBranchCount: number;
+  branches: GraphRefDto[];
+  currentBranch: string | null;
+  defaultBranch: string | null;
+}
+
+export interface GraphRowDto {
+  id: string;
+  shortId: string;
+  message: string;
+  author: string;
+  timestamp: number;
+  references: GraphRefDto[];
+  isHead: boolean;
+  lane: number;
+  color: number;
+  through: LaneEdge[];
+  into: LaneEdge[];
+  out: LaneEdge[];
+  links: { merged: boolean; branch: string | null }[];
+}
+
+export interface CommitSearchDto {
+  rows: number[];
+  total: number;
+}
+
+export type FileSelectionDto = { kind: 'all' } | { kind: 'paths'; paths: string[] };
+export type DiffSide = 'staged' | 'unstaged';
+export type LineActionDto = 'stage' | 'unstage' | 'discard';
+export interface LineRefDto {
+  hunk: number;
+  line: number;
+}
+
+// The file of a change or of a commit, as the diff commands name it.
+export interface FileEntry {
+  path: string;
+  oldPath: string | null;
+  untracked?: boolean;
+}
+
+export type StashAction = 'apply' | 'pop' | 'drop';
+export type OperationKind = 'none' | 'merge' | 'rebase' | 'cherryPick' | 'revert';
+export type ConflictSide = 'ours' | 'theirs';
+export type ConflictChoice = 'ours' | 'theirs' | 'both';
+export interface RebaseStepDto {
+  commit: string;
+  message?: string | null;
+  action: 'pick' | 'reword' | 'squash' | 'fixup' | 'drop';
+}
+
+export interface CredentialsDto {
+  username: string;
+  password: string;
+  save: boolean;
+}
+
+export type PushRequestDto =
+  | { kind: 'current' }
+  | { kind: 'forceWithLease' }
+  | { kind: 'publish'; remote: string; branch: string }
+  | { kind: 'tag'; remote: string; name: string }
+  | { kind: 'deleteBranch'; remote: string; branch: string };
+
+export type PullModeDto = 'default' | 'merge';
+
+export type TransferStage =
+  | 'counting'
+  | 'compressing'
+  | 'receiving'
+  | 'resolving'
+  | 'writing'
+  | 'updating';
+
+export interface RemoteProgress {
+  operationId: string;
+  stage: TransferStage;
+  percent: number;
+}
+
+// The three members that name one hosted repository in every hosting query.
+export interface ForgeTarget {
+  forge: Forge;
+  workspace: string;
+  slug: string;
+}
+
+export type Unlisten = () => void;
