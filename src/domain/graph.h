@@ -118,6 +118,9 @@ class WalkedCommits {
   std::span<const std::uint32_t> parent_entries(CommitIndex i) const;
 
   std::span<const ObjectId> ids() const { return ids_; }
+  // All summaries back to back in walk order; summary i ends at summary_ends()[i].
+  std::string_view summary_text() const { return text_; }
+  std::span<const std::uint64_t> summary_ends() const { return summary_ends_; }
   std::span<const std::int64_t> times() const { return times_; }
   std::span<const std::uint32_t> parent_begins() const { return parent_begin_; }
   std::span<const std::uint32_t> all_parent_entries() const { return parent_entries_; }
@@ -221,6 +224,7 @@ struct GraphMode {
 };
 
 struct GraphView;
+struct SearchTexts;
 
 struct CommitGraph {
   std::string path;
@@ -246,6 +250,10 @@ struct CommitGraph {
     std::vector<std::pair<GraphMode, std::shared_ptr<const GraphView>>> entries;
   };
   mutable ViewCache views;
+
+  // Case-folded texts for search, prepared on the first search of this graph.
+  mutable std::once_flag search_once;
+  mutable std::shared_ptr<const SearchTexts> search_texts;
 
   // Filled only when some walked parent lies outside the walk; else the walk's entries serve.
   std::vector<std::uint32_t> own_parent_begin;

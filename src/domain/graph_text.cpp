@@ -3,6 +3,8 @@
 #include <locale.h>
 
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 
 #include "domain/text.h"
@@ -100,10 +102,33 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
+}
+
+std::string_view next_word(std::string_view text, std::size_t& position) {
+  std::size_t begin = position;
+  while (begin < text.size()) {
+    const DecodedChar c = decode_utf8(text, begin);
+    if (!is_white_space(c.value)) break;
+    begin += c.length;
+  }
+  std::size_t end = begin;
+  while (end < text.size()) {
+    const DecodedChar c = decode_utf8(text, end);
+    if (is_white_space(c.value)) break;
+    end += c.length;
+  }
+  position = end;
+  return text.substr(begin, end - begin);
 }
 
 std::string_view trim_trailing_white_space(std::string_view text) {
@@ -126,6 +151,11 @@ std::string_view trim_trailing_white_space(std::string_view text) {
 std::string to_lower_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  append_lower_case(out, text);
+  return out;
+}
+
+void append_lower_case(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
@@ -138,7 +168,6 @@ std::string to_lower_case(std::string_view text) {
                 static_cast<char32_t>(towlower_l(static_cast<wint_t>(c.value), utf8_locale())));
     i += c.length;
   }
-  return out;
 }
 
 }  // namespace tarnbeck::domain
