@@ -40,10 +40,10 @@ constexpr CommandEntry kCommands[] = {
     {"report_interface_errors", report_interface_errors},
     {"updates_supported", updates_supported},
     // Commit graph.
-    {"open_graph", nullptr},
-    {"graph_rows", nullptr},
-    {"search_commits", nullptr},
-    {"locate_commit", nullptr},
+    {"open_graph", commands::open_graph},
+    {"graph_rows", commands::graph_rows},
+    {"search_commits", commands::search_commits},
+    {"locate_commit", commands::locate_commit},
     // Workspace and settings.
     {"get_workspace", commands::get_workspace},
     {"git_status", commands::git_status},

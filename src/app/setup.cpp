@@ -8,6 +8,7 @@
 #include "app/build_info.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "application/graph_service.h"
 #include "application/services.h"
 #include "application/workspace_service.h"
 #include "atlassian/hosting_service.h"
@@ -92,6 +93,7 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   shell.state().manage(hosting.redirect_state);
 
   auto& state = shell.state();
+  state.manage(std::make_shared<application::GraphService>());
   state.manage(std::make_shared<application::CommitService>());
   state.manage(std::make_shared<application::WorkingTreeService>());
   state.manage(std::make_shared<application::ReferenceService>());

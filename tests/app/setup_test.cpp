@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/startup.h"
+#include "application/graph_service.h"
 #include "application/services.h"
 #include "application/workspace_service.h"
 #include "atlassian/hosting_service.h"
@@ -60,6 +61,7 @@ TEST(AppSetup, RegistersStartupAndPaintsTheBackdrop) {
                                           typeid(application::WorkspaceService),
                                           typeid(atlassian::HostingService),
                                           typeid(atlassian::OAuthRedirectState),
+                                          typeid(application::GraphService),
                                           typeid(application::CommitService),
                                           typeid(application::WorkingTreeService),
                                           typeid(application::ReferenceService),
