@@ -67,7 +67,14 @@ const MESSAGES = [
   'Teste les cas limites du pager',
   'Évite une allocation par ligne',
 ];
-const AUTHORS = ['Ada Lovelace', 'Grace Hopper', 'Linus Pauling', 'Marie Curie', 'alan.turing', 'Émilie du Châtelet'];
+const AUTHORS = [
+  'Ada Lovelace',
+  'Grace Hopper',
+  'Linus Pauling',
+  'Marie Curie',
+  'alan.turing',
+  'Émilie du Châtelet',
+];
 
 function random(seed: number) {
   let s = seed >>> 0;
@@ -213,8 +220,8 @@ export function createDemoGraph(requested: number, latencyMs = 30) {
   const before = new Float64Array(blocks + 1);
   for (let b = 0; b < blocks; b++) before[b + 1] = before[b] + blockOf(b).mainRows.length;
   const mainCount = before[blocks];
-  const laneCount =
-    1 + Math.max(...[newest, ...variants].flatMap((blk) => blk.rows.flatMap((r) => [r.lane, ...r.out.map((e) => e.lane)])));
+  const lanesOf = (blk: Block) => blk.rows.flatMap((r) => [r.lane, ...r.out.map((e) => e.lane)]);
+  const laneCount = 1 + Math.max(...[newest, ...variants].flatMap(lanesOf));
   const now = Math.floor(Date.now() / 1000);
   let version = 1;
 

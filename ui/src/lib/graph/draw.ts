@@ -87,7 +87,8 @@ export function drawGraph(ctx: CanvasRenderingContext2D, params: DrawParams): vo
     r.links.slice(0, LINK_STUBS_PER_ROW).forEach((link, n) => {
       const d = link.merged ? 1 : -1;
       const xt = LINK_STUB_X + LINK_STUB_SPACING * n;
-      const color = palette.lanes[(link.branch === null ? 7 : branchColorIndex(link.branch) - 1) % 8];
+      const k = link.branch === null ? 7 : branchColorIndex(link.branch) - 1;
+      const color = palette.lanes[k % 8];
       stroke(color, () => {
         ctx.moveTo(x, ym);
         ctx.bezierCurveTo(x, ym + 13 * d, xt, ym + 7 * d, xt, ym + 20 * d);

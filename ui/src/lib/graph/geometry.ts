@@ -56,7 +56,8 @@ export function laneX(lane: number): number {
 }
 
 export function graphColumnWidth(laneCount: number): number {
-  return Math.min(GRAPH_COLUMN_MAX, Math.max(GRAPH_COLUMN_MIN, laneX(laneCount - 1) + FIRST_LANE_X));
+  const width = laneX(laneCount - 1) + FIRST_LANE_X;
+  return Math.min(GRAPH_COLUMN_MAX, Math.max(GRAPH_COLUMN_MIN, width));
 }
 
 // A stable colour number (1 to 8) for a branch name; the usual trunk names take the first.

@@ -47,7 +47,8 @@ export class GraphPager {
 
   ensure(first: number, end: number): void {
     if (end <= first) return;
-    for (let page = Math.floor(first / PAGE_SIZE); page <= Math.floor((end - 1) / PAGE_SIZE); page++) {
+    const last = Math.floor((end - 1) / PAGE_SIZE);
+    for (let page = Math.floor(first / PAGE_SIZE); page <= last; page++) {
       const rows = this.#pages.get(page);
       if (rows) {
         this.#pages.delete(page);

@@ -4,7 +4,10 @@ const RANK: Record<GraphRefDto['kind'], number> = { local: 1, remote: 2, tag: 3 
 
 // The badge order of a row: the current branch first, then local branches, remote branches and
 // tags, each group keeping the back end's order.
-export function sortRowReferences(refs: GraphRefDto[], currentBranch: string | null): GraphRefDto[] {
+export function sortRowReferences(
+  refs: GraphRefDto[],
+  currentBranch: string | null,
+): GraphRefDto[] {
   const rank = (ref: GraphRefDto) =>
     ref.kind === 'local' && ref.name === currentBranch ? 0 : RANK[ref.kind];
   return refs

@@ -50,7 +50,9 @@ export class GraphTable {
   rowCount = $derived(this.summary?.rowCount ?? 0);
   window = $derived(virtualWindow(this.scroll, this.viewportHeight, this.rowCount));
   columnWidth = $derived(graphColumnWidth(this.summary?.laneCount ?? 1));
-  singleColor = $derived(this.mode.kind === 'branch' ? branchColorIndex(this.mode.branch) - 1 : null);
+  singleColor = $derived(
+    this.mode.kind === 'branch' ? branchColorIndex(this.mode.branch) - 1 : null,
+  );
   canShowSingle = $derived(this.summary !== null && this.summary.defaultBranch !== null);
   // The row of HEAD among the first page, where the working-changes row joins the graph.
   headRow = $derived.by(() => {
@@ -275,7 +277,8 @@ export class GraphTable {
     if (!shown) return;
     this.scrollToRow(index);
     try {
-      const row = shown.row(index) ?? (await this.gateway.graphRows(this.path, this.mode, index, 1))[0];
+      const row =
+        shown.row(index) ?? (await this.gateway.graphRows(this.path, this.mode, index, 1))[0];
       if (row && request === this.#showRequest) this.choose(row);
     } catch (error) {
       if (request === this.#showRequest) this.failure = commandErrorText(error);
