@@ -1,0 +1,72 @@
+import { textHash } from '../avatar';
+
+// Every commit row, and the working-changes row above them, is this high (CSS pixels).
+export const ROW_HEIGHT = 36;
+// Rows built beyond the visible ones, above and below.
+export const OVERSCAN = 4;
+// The largest height given to the scrolling content; web views lose precision or refuse
+// taller boxes, so longer histories scroll proportionally.
+export const SCROLL_HEIGHT_CAP = 15_000_000;
+
+export const FIRST_LANE_X = 14;
+export const LANE_SPACING = 16;
+export const GRAPH_COLUMN_MIN = 84;
+export const GRAPH_COLUMN_MAX = 360;
+
+export interface RowWindow {
+  // The virtual scroll position: row i's top edge lies at 36 × i − top in the viewport.
+  top: number;
+  // Rows first to end − 1 are built.
+  first: number;
+  end: number;
+}
+
+export function scrollHeight(rowCount: number): number {
+  return Math.min(rowCount * ROW_HEIGHT, SCROLL_HEIGHT_CAP);
+}
+
+function extents(viewportHeight: number, rowCount: number) {
+  return {
+    maxScroll: Math.max(0, scrollHeight(rowCount) - viewportHeight),
+    maxTop: Math.max(0, rowCount * ROW_HEIGHT - viewportHeight),
+  };
+}
+
+export function virtualWindow(scroll: number, viewportHeight: number, rowCount: number): RowWindow {
+  const { maxScroll, maxTop } = extents(viewportHeight, rowCount);
+  const clamped = Math.min(Math.max(0, scroll), maxScroll);
+  // Below the cap the mapping is the identity; computing it would only add rounding errors.
+  const top = maxScroll === 0 ? 0 : maxScroll === maxTop ? clamped : (clamped / maxScroll) * maxTop;
+  return {
+    top,
+    first: Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN),
+    end: Math.min(rowCount, Math.ceil((top + viewportHeight) / ROW_HEIGHT) + OVERSCAN),
+  };
+}
+
+export function physicalScrollTop(top: number, viewportHeight: number, rowCount: number): number {
+  const { maxScroll, maxTop } = extents(viewportHeight, rowCount);
+  if (maxTop === 0) return 0;
+  const clamped = Math.max(0, Math.min(top, maxTop));
+  return maxScroll === maxTop ? clamped : (clamped / maxTop) * maxScroll;
+}
+
+export function laneX(lane: number): number {
+  return FIRST_LANE_X + LANE_SPACING * lane;
+}
+
+export function graphColumnWidth(laneCount: number): number {
+  const width = laneX(laneCount - 1) + FIRST_LANE_X;
+  return Math.min(GRAPH_COLUMN_MAX, Math.max(GRAPH_COLUMN_MIN, width));
+}
+
+// A stable colour number (1 to 8) for a branch name; the usual trunk names take the first.
+export function branchColorIndex(name: string): number {
+  if (name === 'main' || name === 'master') return 1;
+  return (textHash(name) % 7) + 2;
+}
+
+// The CSS colour of lane colour j (0 to 7), the token numbered j + 1.
+export function laneColorVar(color: number): string {
+  return `var(--color-lane-${(color % 8) + 1})`;
+}

@@ -1,0 +1,311 @@
+import { commandErrorText, isCommandError } from '../errors';
+import type { GraphGateway } from '../gateways/graph';
+import type { GraphModeDto, GraphRowDto, GraphSummaryDto } from '../gateways/types';
+import {
+  branchColorIndex,
+  graphColumnWidth,
+  physicalScrollTop,
+  ROW_HEIGHT,
+  virtualWindow,
+} from './geometry';
+import type { GraphMemory } from './memory';
+import { GraphPager, PAGE_SIZE } from './pager';
+
+// What the table needs of the component that shows it and of the page around it.
+export interface TableHost {
+  onselect(row: GraphRowDto): void;
+  onchoosecommit(): void;
+  onselectchanges(): void;
+  onmodechange(mode: GraphModeDto): void;
+  changesSelected(): boolean;
+  reducedMotion(): boolean;
+  // Resolves once the screen shows the current state.
+  settled(): Promise<void>;
+  // The scroller's height as laid out now.
+  measureViewport(): number;
+  scrollTo(position: number, smooth: boolean): void;
+}
+
+const ALL: GraphModeDto = { kind: 'all' };
+
+function copyMode(mode: GraphModeDto): GraphModeDto {
+  return mode.kind === 'branch' ? { kind: 'branch', branch: mode.branch } : ALL;
+}
+
+// The state and behaviour of the commit table: openings and modes, the scroll window, the
+// selection and keyboard navigation. The component renders it and reports scrolling.
+export class GraphTable {
+  mode: GraphModeDto = $state.raw(ALL);
+  summary: GraphSummaryDto | null = $state.raw(null);
+  failure: string | null = $state(null);
+  selectedId: string | null = $state(null);
+  // Bumped whenever the shown pages change.
+  pagesVersion = $state(0);
+  // Bumped by every opening that succeeds: the rows and the canvas are built anew.
+  block = $state(0);
+  // The scroller's physical position and height.
+  scroll = $state(0);
+  viewportHeight = $state(0);
+
+  rowCount = $derived(this.summary?.rowCount ?? 0);
+  window = $derived(virtualWindow(this.scroll, this.viewportHeight, this.rowCount));
+  columnWidth = $derived(graphColumnWidth(this.summary?.laneCount ?? 1));
+  singleColor = $derived(
+    this.mode.kind === 'branch' ? branchColorIndex(this.mode.branch) - 1 : null,
+  );
+  canShowSingle = $derived(this.summary !== null && this.summary.defaultBranch !== null);
+  // The row of HEAD among the first page, where the working-changes row joins the graph.
+  headRow = $derived.by(() => {
+    this.pagesVersion;
+    const count = Math.min(this.rowCount, PAGE_SIZE);
+    for (let i = 0; i < count; i++) {
+      const row = this.#shown?.row(i);
+      if (row?.isHead) return row;
+    }
+    return null;
+  });
+
+  // The latest opening; the shown one until its summary arrives is `#shown`.
+  #current: GraphPager | null = null;
+  #shown: GraphPager | null = $state.raw(null);
+  #remembered: string | null = null;
+  #handed: GraphRowDto | null = null;
+  #showRequest = 0;
+
+  constructor(
+    readonly gateway: Pick<GraphGateway, 'openGraph' | 'graphRows' | 'locateCommit'>,
+    readonly path: string,
+    readonly memory: GraphMemory,
+    readonly host: TableHost,
+  ) {
+    this.mode = copyMode(memory.mode);
+    this.selectedId = memory.selectedId;
+    if (this.mode.kind === 'branch') this.#remembered = this.mode.branch;
+  }
+
+  start(): Promise<boolean> {
+    return this.#open(true);
+  }
+
+  retry(): Promise<boolean> {
+    return this.#open(true);
+  }
+
+  dispose(): void {
+    this.#current = null;
+    this.#showRequest += 1;
+  }
+
+  row(index: number): GraphRowDto | undefined {
+    this.pagesVersion;
+    return this.#shown?.row(index);
+  }
+
+  async #open(restore: boolean): Promise<boolean> {
+    const mode = this.mode;
+    const pager: GraphPager = new GraphPager(this.gateway, this.path, mode, {
+      onChange: () => {
+        if (pager === this.#current) this.pagesVersion += 1;
+      },
+      onFailure: (error) => {
+        if (pager === this.#current) this.failure = commandErrorText(error);
+      },
+    });
+    this.#current = pager;
+    this.failure = null;
+    let summary: GraphSummaryDto;
+    try {
+      summary = await pager.open();
+    } catch (error) {
+      if (pager !== this.#current) return false;
+      if (mode.kind === 'branch' && isCommandError(error) && error.code === 'unknownBranch') {
+        return this.setMode(ALL);
+      }
+      this.failure = commandErrorText(error);
+      return false;
+    }
+    if (pager !== this.#current) return false;
+    const top = restore ? this.memory.top : 0;
+    // Placed before the rows are built, so that only the pages at that place are fetched.
+    this.scroll = physicalScrollTop(top, this.viewportHeight, summary.rowCount);
+    this.summary = summary;
+    this.#shown = pager;
+    this.block += 1;
+    await this.host.settled();
+    if (pager !== this.#current) return false;
+    this.viewportHeight = this.host.measureViewport();
+    this.scroll = physicalScrollTop(top, this.viewportHeight, summary.rowCount);
+    this.host.scrollTo(this.scroll, false);
+    return true;
+  }
+
+  setMode(mode: GraphModeDto): Promise<boolean> {
+    this.mode = copyMode(mode);
+    this.memory.mode = copyMode(mode);
+    this.memory.top = 0;
+    if (mode.kind === 'branch') this.#remembered = mode.branch;
+    this.host.onmodechange(copyMode(mode));
+    return this.#open(false);
+  }
+
+  showAll(): void {
+    if (this.mode.kind !== 'all') void this.setMode(ALL);
+  }
+
+  showSingle(): void {
+    if (this.mode.kind === 'branch' || !this.canShowSingle) return;
+    const branch = this.#remembered ?? this.summary?.defaultBranch ?? null;
+    if (branch !== null) void this.setMode({ kind: 'branch', branch });
+  }
+
+  showBranch(name: string): void {
+    void this.setMode({ kind: 'branch', branch: name });
+  }
+
+  // After a change of the repository: the same pager reopens, so its pages survive an
+  // unchanged version.
+  async refresh(): Promise<void> {
+    const pager = this.#current;
+    if (!pager) return;
+    try {
+      const summary = await pager.open();
+      if (pager === this.#current && pager === this.#shown) this.summary = summary;
+    } catch {
+      if (pager === this.#current && this.mode.kind === 'branch') void this.setMode(ALL);
+    }
+  }
+
+  // Fetches what the window needs and remembers where it stands.
+  syncWindow(): void {
+    const { first, end, top } = this.window;
+    const shown = this.#shown;
+    if (!shown) return;
+    shown.ensure(first, end);
+    this.memory.top = top;
+  }
+
+  // Keeps the page's selected row in step with the rows on screen.
+  syncSelection(): void {
+    this.pagesVersion;
+    const shown = this.#shown;
+    if (!shown) return;
+    if (this.selectedId === null) {
+      const row = this.window.first === 0 ? shown.row(0) : undefined;
+      if (row) this.select(row);
+      return;
+    }
+    const index = this.#selectedIndex();
+    const row = index === null ? undefined : shown.row(index);
+    if (row && row !== this.#handed) this.#hand(row);
+  }
+
+  // A summary without rows leaves the working changes as the only thing to select.
+  syncEmpty(): void {
+    if (this.summary?.rowCount === 0 && !this.host.changesSelected()) this.host.onselectchanges();
+  }
+
+  select(row: GraphRowDto): void {
+    this.selectedId = row.id;
+    this.memory.selectedId = row.id;
+    this.#hand(row);
+  }
+
+  choose(row: GraphRowDto): void {
+    this.select(row);
+    this.host.onchoosecommit();
+  }
+
+  #hand(row: GraphRowDto): void {
+    this.#handed = row;
+    this.memory.selectedRow = row;
+    this.host.onselect(row);
+  }
+
+  #selectedIndex(): number | null {
+    const { first, end } = this.window;
+    for (let i = first; i < end; i++) {
+      if (this.#shown?.row(i)?.id === this.selectedId) return i;
+    }
+    return null;
+  }
+
+  // ArrowDown (1) and ArrowUp (−1) on the list.
+  move(by: 1 | -1): void {
+    const shown = this.#shown;
+    if (!shown || !this.summary) return;
+    let target: number;
+    if (this.host.changesSelected()) {
+      if (by < 0) return;
+      target = 0;
+    } else {
+      const selected = this.selectedId === null ? null : this.#selectedIndex();
+      target = selected === null ? Math.ceil(this.window.top / ROW_HEIGHT) : selected + by;
+    }
+    if (target < 0) {
+      this.host.onselectchanges();
+      return;
+    }
+    if (target >= this.rowCount) return;
+    const row = shown.row(target);
+    if (row) this.choose(row);
+    const { top } = this.window;
+    if (ROW_HEIGHT * target < top) this.#scrollToTop(ROW_HEIGHT * target, false);
+    else if (ROW_HEIGHT * (target + 1) > top + this.viewportHeight) {
+      this.#scrollToTop(ROW_HEIGHT * (target + 1) - this.viewportHeight, false);
+    }
+  }
+
+  scrollToRow(index: number): void {
+    const { top } = this.window;
+    const height = this.viewportHeight;
+    if (ROW_HEIGHT * index >= top && ROW_HEIGHT * (index + 1) <= top + height) return;
+    const target = Math.max(0, ROW_HEIGHT * index - (height - ROW_HEIGHT) / 2);
+    const smooth = Math.abs(target - top) < 3 * height && !this.host.reducedMotion();
+    this.#scrollToTop(target, smooth);
+  }
+
+  #scrollToTop(top: number, smooth: boolean): void {
+    const position = physicalScrollTop(top, this.viewportHeight, this.rowCount);
+    // An instant jump shows its rows in the same frame; a smooth one follows the scroller.
+    if (!smooth) this.scroll = position;
+    this.host.scrollTo(position, smooth);
+  }
+
+  async showRow(index: number): Promise<void> {
+    const request = ++this.#showRequest;
+    const shown = this.#shown;
+    if (!shown) return;
+    this.scrollToRow(index);
+    try {
+      const row =
+        shown.row(index) ?? (await this.gateway.graphRows(this.path, this.mode, index, 1))[0];
+      if (row && request === this.#showRequest) this.choose(row);
+    } catch (error) {
+      if (request === this.#showRequest) this.failure = commandErrorText(error);
+    }
+  }
+
+  async reveal(id: string): Promise<void> {
+    const pager = this.#current;
+    if (!pager) return;
+    try {
+      const summary = await pager.open();
+      if (pager !== this.#current) return;
+      this.summary = summary;
+      this.#shown = pager;
+      let index = await this.gateway.locateCommit(this.path, this.mode, id);
+      if (pager !== this.#current) return;
+      if (index === null && this.mode.kind === 'branch') {
+        if (!(await this.setMode(ALL))) return;
+        index = await this.gateway.locateCommit(this.path, this.mode, id);
+      }
+      if (index === null) return;
+      this.scrollToRow(index);
+      this.selectedId = id;
+      this.memory.selectedId = id;
+      this.host.onchoosecommit();
+    } catch (error) {
+      this.failure = commandErrorText(error);
+    }
+  }
+}
