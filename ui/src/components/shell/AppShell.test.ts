@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fakeIpc } from '../../lib/gateways/fakeIpc';
+import { makeSummary } from '../../lib/graph/fixtures';
 import { createGateways } from '../../lib/gateways';
 import { DEFAULT_NOTIFICATIONS, DEFAULT_PANELS } from '../../lib/stores/workspace.svelte';
 import type { RepositoryRecord, WorkspaceDto } from '../../lib/gateways/types';
@@ -51,6 +52,9 @@ function mount(answers: Answers = {}) {
     'shell:window.isDecorated': () => false,
     'shell:window.isMaximized': () => false,
     'shell:window.isFocused': () => true,
+    // The repository on screen shows its graph: an empty history is enough here.
+    open_graph: () => makeSummary({ rowCount: 0 }),
+    graph_rows: () => [],
     ...answers,
   });
   render(AppShell, { gateways: createGateways(fake.ipc) });
