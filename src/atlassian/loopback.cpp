@@ -5,17 +5,6 @@
 #include "domain/text.h"
 
 namespace tarnbeck::atlassian {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -37,8 +26,8 @@ std::optional<std::string> parse_query_value(std::string_view raw) {
       decoded.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= raw.size()) return std::nullopt;
-      int high = hex_value(raw[i + 1]);
-      int low = hex_value(raw[i + 2]);
+      int high = domain::hex_digit_value(raw[i + 1]);
+      int low = domain::hex_digit_value(raw[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       decoded.push_back(static_cast<char>(high * 16 + low));
       i += 2;

@@ -9,21 +9,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::expected<ObjectId, ErrorKind> parse_commit_id(std::string_view text) {
   if (text.size() != 40) return std::unexpected(ErrorKind::invalidCommit);
   ObjectId id{};
   for (std::size_t i = 0; i < id.size(); ++i) {
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
+    const int high = hex_digit_value(text[2 * i]);
+    const int low = hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::unexpected(ErrorKind::invalidCommit);
     id[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

@@ -130,12 +130,6 @@ void mark_summaries_containing(const WalkedCommits& commits, std::string_view te
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 struct SearchTerm {
   std::string text;  // lower case
   bool ascii;
@@ -154,7 +148,7 @@ std::vector<SearchTerm> split_terms(std::string_view query, const SearchTexts& t
     term.ascii = is_ascii(term.text);
     if (term.text.size() <= 40) {
       for (const char c : term.text) {
-        const int value = hex_value(c);
+        const int value = hex_digit_value(c);
         if (value < 0) {
           term.nibbles.clear();
           break;

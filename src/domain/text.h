@@ -22,6 +22,14 @@ bool is_valid_utf8(std::string_view text);
 bool is_white_space(char32_t c);
 
 // U+0000..U+001F and U+007F..U+009F.
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool has_control_character(std::string_view text);
