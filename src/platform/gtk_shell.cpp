@@ -234,13 +234,15 @@ struct ShellAccess {
     char* text = jsc_value_to_json(message, 0);
     nlohmann::json parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
     g_free(text);
-    const auto* key = parsed.is_object() ? parsed.find("key") != parsed.end() ? &parsed["key"]
-                                                                               : nullptr
-                                         : nullptr;
-    if (key == nullptr || !key->is_string() || key->get_ref<const std::string&>().size() !=
-                                                   impl.key.size() ||
-        CRYPTO_memcmp(key->get_ref<const std::string&>().data(), impl.key.data(),
-                      impl.key.size()) != 0) {
+    auto valid_key = [&] {
+      if (!parsed.is_object()) return false;
+      auto key = parsed.find("key");
+      if (key == parsed.end() || !key->is_string()) return false;
+      const auto& text = key->get_ref<const std::string&>();
+      return text.size() == impl.key.size() &&
+             CRYPTO_memcmp(text.data(), impl.key.data(), impl.key.size()) == 0;
+    };
+    if (!valid_key()) {
       impl.reject_text(reply, "appel refusé : clé invalide");
       return;
     }
