@@ -268,7 +268,8 @@ void remove_rebase_folder(std::string_view folder) {
   auto operation = detect_operation(folder);
   if (!operation || *operation != OperationKind::none) return;
   auto path = git_path(folder, kRebaseFolderName);
-  if (!path) return;
+  // Whatever git answered, nothing but the private folder itself is ever removed.
+  if (!path || path->filename() != kRebaseFolderName) return;
   std::error_code ignored;
   std::filesystem::remove_all(*path, ignored);
 }

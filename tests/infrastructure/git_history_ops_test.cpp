@@ -361,11 +361,13 @@ TEST_F(HistoryOps, ContinuingAResolvedMergeCommitsItWithGitsMessageAndNoEditor) 
   EXPECT_EQ(c.repo.git({"log", "-1", "--format=%P"}), c.ours + " " + c.theirs + "\n");
   EXPECT_EQ(c.repo.git({"log", "-1", "--format=%s"}), "Merge branch 'other'\n");
 
-  // A cherry-pick continued after its conflict would open an editor if anything let it.
-  ASSERT_EQ(git_cherry_pick(c.repo.str(), id_of(c.theirs)).error(), GitFailure::operationConflict);
-  c.repo.write("file.txt", "picked\n");
+  // A rebase continued after a conflict asks for the message, with or without a terminal.
+  c.repo.branch("ours-tip", c.ours);
+  c.repo.checkout("other");
+  ASSERT_EQ(git_rebase_onto(c.repo.str(), "ours-tip").error(), GitFailure::operationConflict);
+  c.repo.write("file.txt", "rebased\n");
   c.repo.git({"add", "file.txt"});
-  ASSERT_TRUE(git_continue_operation(c.repo.str(), OperationKind::cherryPick));
+  ASSERT_TRUE(git_continue_operation(c.repo.str(), OperationKind::rebase));
   EXPECT_EQ(c.repo.git({"log", "-1", "--format=%s"}), "theirs\n");
   EXPECT_FALSE(fs::exists(opened));
 }
