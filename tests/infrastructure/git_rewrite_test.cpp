@@ -124,6 +124,12 @@ TEST_F(HistoryRewrite, APlanFromTheRootTakesTheWholeHistoryAndRebasesFromTheRoot
   ASSERT_TRUE(run_interactive_rebase_plan(repo.str(), plan->onto, steps));
   EXPECT_THAT(calls_of(recorder, "rebase").back(),
               ElementsAre("rebase", "-i", "--no-autosquash", "--root"));
+  // The todo file's path travels in the environment, never in the editor's command text.
+  for (const auto& call : recorder.calls()) {
+    if (call.argv.size() < 5 || call.argv[4] != "rebase") continue;
+    EXPECT_EQ(call.var("GIT_SEQUENCE_EDITOR"), "cp \"$REBASE_TODO_FILE\"");
+    EXPECT_EQ(call.var("REBASE_TODO_FILE"), (private_folder(repo) / "todo").string());
+  }
   EXPECT_THAT(subjects(repo), ElementsAre("C", "B", "A2"));
 }
 
