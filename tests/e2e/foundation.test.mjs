@@ -83,6 +83,26 @@ test('shell operations outside the granted list are refused', async () => {
   assert.deepEqual(await app.invoke('shell:window.isDecorated'), { value: false });
 });
 
+test('a shell operation given a value of the wrong type is refused and the program answers on', async () => {
+  const calls = [
+    ['shell:window.startResizeDragging', { edge: 5 }, 'edge'],
+    ['shell:notification.show', { title: 5 }, 'title'],
+    ['shell:notification.show', { title: 'Tarnbeck', body: ['x'] }, 'body'],
+    ['shell:opener.open', { url: 5 }, 'url'],
+    ['shell:event.emit', { event: 'e2e-typed' }, null],
+  ];
+  for (const [name, args, key] of calls) {
+    const answer = await app.invoke(name, args);
+    if (key === null) {
+      assert.deepEqual(answer, { value: null }, name);
+    } else {
+      assert.equal(typeof answer.error, 'string', name);
+      assert.match(answer.error, new RegExp(`argument invalide « ${key} » pour la commande ${name.replace('.', '\\.')}`));
+    }
+    assert.deepEqual(await app.invoke('updates_supported'), { value: true }, `answering after ${name}`);
+  }
+});
+
 test('only web addresses reach the system handler', async () => {
   const file = `file://${path.join(app.dirs.root, 'notes.txt')}`;
   await app.execute(`
