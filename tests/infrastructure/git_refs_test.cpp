@@ -171,6 +171,9 @@ TEST(ListReferences, OddNamesAndObjectFormats) {
   EXPECT_EQ(gone.error(), GitFailure::notRepository);
   TempDir plain;
   EXPECT_EQ(list_references(plain.str()).error(), GitFailure::notRepository);
+  // A bare repository reads its references but has no stash list: nothing partial comes back.
+  test::run_git_in(std::nullopt, {"clone", "--quiet", "--bare", repo.str(), (dir / "bare").string()});
+  EXPECT_EQ(list_references((dir / "bare").string()).error(), GitFailure::notRepository);
 }
 
 TEST(ClassifyRefError, FirstMatchingTextDecides) {

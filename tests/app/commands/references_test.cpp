@@ -76,7 +76,7 @@ class ReferenceCommands : public ::testing::Test {
 TEST_F(ReferenceCommands, ListingAnswersEveryKindInItsShape) {
   test::RemotePair pair = test::clone_of_new_origin(dir.path());
   GitRepo& repo = pair.clone;
-  EXPECT_EQ(refs(GitRepo::init(dir / "fresh")).dump(),
+  EXPECT_EQ(refs(GitRepo::init(dir / "-fresh repo")).dump(),
             R"({"local":[],"remotes":[],"tags":[],"stashes":[]})");
 
   repo.tag("v1");
