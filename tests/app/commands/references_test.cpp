@@ -254,7 +254,8 @@ TEST_F(ReferenceCommands, TagsAreAnnotatedOnlyWithAMessage) {
   EXPECT_EQ(repo.rev("v1^{commit}"), first);
 
   // The listing shows the tagged commit, not the tag object.
-  for (const auto& tag : refs(repo)["tags"]) EXPECT_EQ(tag["target"], first) << tag["name"];
+  const ordered_json listed = refs(repo);
+  for (const auto& tag : listed["tags"]) EXPECT_EQ(tag["target"], first) << tag["name"];
 
   expect_null(call("delete_tag", {{"path", repo.str()}, {"name", "v1"}}));
   const Reply missing = call("delete_tag", {{"path", repo.str()}, {"name", "v1"}});
