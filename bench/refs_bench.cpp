@@ -2,7 +2,9 @@
 // made from a shell in the same iteration.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -50,14 +52,48 @@ constexpr const char* kShellRuns =
     "%(*objectname)' refs/tags && "
     "g stash list --no-show-signature --encoding=UTF-8 '--format=%H%x00%ct%x00%gs'";
 
+// CPU seconds of this process and of every child it has waited for: git's work on a shared
+// machine shows less noise there than in wall time.
+double cpu_seconds() {
+  const auto total = [](int who) {
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  return total(RUSAGE_SELF) + total(RUSAGE_CHILDREN);
+}
+
 // What repository_refs does past its argument check: the listing and its JSON text.
 void BM_RepositoryRefs(benchmark::State& state) {
   const std::string& repo = refs_repo();
   double ours = 0;
   double git = 0;
+  double ours_cpu = 0;
+  double git_cpu = 0;
+  double ours_best = 1e9;
+  double git_best = 1e9;
   std::size_t bytes = 0;
   std::size_t refs = 0;
+  // One untimed round of each first, so neither side pays for cold caches.
+  (void)infra::list_references(repo);
+  (void)run_child({"sh", "-c", kShellRuns, repo});
+  bool shell_first = false;
   for (auto _ : state) {
+    const auto run_shell = [&] {
+      const double cpu = cpu_seconds();
+      const ChildRun shell = run_child({"sh", "-c", kShellRuns, repo});
+      git_cpu += cpu_seconds() - cpu;
+      git += shell.seconds;
+      git_best = std::min(git_best, shell.seconds);
+      return shell.status == 0;
+    };
+    // Alternating the order spreads the machine's other load over both sides.
+    if (shell_first && !run_shell()) {
+      state.SkipWithError("the shell's git runs failed");
+      return;
+    }
+    const double cpu = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const auto listing = infra::list_references(repo);
     if (!listing) {
@@ -68,25 +104,28 @@ void BM_RepositoryRefs(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ours_cpu += cpu_seconds() - cpu;
     state.SetIterationTime(seconds);
     ours += seconds;
+    ours_best = std::min(ours_best, seconds);
     bytes = text.size();
     refs = listing->local.size() + listing->tags.size() + listing->stashes.size();
     for (const auto& group : listing->remotes) refs += group.branches.size();
-
-    const ChildRun shell = run_child({"sh", "-c", kShellRuns, repo});
-    if (shell.status != 0) {
+    if (!shell_first && !run_shell()) {
       state.SkipWithError("the shell's git runs failed");
       return;
     }
-    git += shell.seconds;
+    shell_first = !shell_first;
   }
   state.counters["ratio"] = ours / git;
+  state.counters["cpu_ratio"] = ours_cpu / git_cpu;
+  // The fastest round of each side: the least disturbed by other load.
+  state.counters["best_ratio"] = ours_best / git_best;
   state.counters["git_ms"] = 1000 * git / static_cast<double>(state.iterations());
   state.counters["refs"] = static_cast<double>(refs);
   state.counters["json_KiB"] = static_cast<double>(bytes) / 1024;
 }
-BENCHMARK(BM_RepositoryRefs)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepositoryRefs)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The readers and the grouping alone, on the same output, without git.
 void BM_RepositoryRefs_ParseOnly(benchmark::State& state) {
