@@ -194,6 +194,27 @@ TEST_F(NetworkRunTest, ACancelWhileGitWaitsOnTheNetworkKillsTheWholeGroup) {
   EXPECT_TRUE(process_gone(ssh_pid));
 }
 
+TEST_F(NetworkRunTest, WhatSshSaysBecomesTheFailureKind) {
+  struct Case {
+    std::string says;
+    GitFailure::Kind kind;
+  };
+  const Case cases[] = {
+      {"git@example.invalid: Permission denied (publickey).", GitFailure::sshKeyRefused},
+      {"Host key verification failed.", GitFailure::unknownSshHost},
+      {"ssh: Could not resolve hostname example.invalid: Name or service not known",
+       GitFailure::remoteUnreachable},
+  };
+  const fs::path ssh = dir / "ssh";
+  for (const Case& c : cases) {
+    test::write_file(ssh, "#!/bin/sh\necho '" + c.says + "' >&2\nexit 255\n");
+    fs::permissions(ssh, fs::perms::owner_all);
+    auto result = run({"-c", "core.sshCommand=" + ssh.string(), "fetch", "ssh://git@example.invalid/x.git"});
+    ASSERT_FALSE(result) << c.says;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.says;
+  }
+}
+
 class HttpNetworkRunTest : public NetworkRunTest {
  protected:
   NetworkRunOptions with(std::string username, std::string password) {
