@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "atlassian/forge_client.h"
 #include "domain/text.h"
 
 namespace tarnbeck::atlassian {
@@ -395,6 +396,36 @@ bool check_bitbucket_uuid(std::string_view text) {
     if (dash_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
   }
   return true;
+}
+
+}  // namespace tarnbeck::atlassian
+
+namespace tarnbeck::atlassian {
+
+std::optional<std::uint64_t> run_number_from_url(const CommitStatus& status) {
+  if (!status.url) return std::nullopt;
+  const std::string_view url = *status.url;
+  std::string_view rest;
+  bool found = false;
+  for (const std::string_view marker : {"/pipelines/results/", "/-/pipelines/", "/actions/runs/", "/_build/results?"}) {
+    const std::size_t at = url.find(marker);
+    if (at == std::string_view::npos) continue;
+    rest = url.substr(at + marker.size());
+    if (marker == "/_build/results?") {
+      constexpr std::string_view kBuildId = "buildId=";
+      const std::size_t id = rest.find(kBuildId);
+      if (id == std::string_view::npos) return std::nullopt;
+      rest.remove_prefix(id + kBuildId.size());
+    }
+    found = true;
+    break;
+  }
+  if (!found) return std::nullopt;
+  const std::string_view digits = rest.substr(0, rest.find_first_of("/?&#"));
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
 }
 
 }  // namespace tarnbeck::atlassian

@@ -20,6 +20,8 @@ namespace tarnbeck::atlassian {
 
 enum class Forge : std::uint8_t { bitbucket, gitlab, github, azure };
 
+struct CommitStatus;  // atlassian/forge_client.h
+
 std::string_view forge_text(Forge forge);
 std::optional<Forge> parse_forge(std::string_view text);
 
@@ -44,6 +46,12 @@ std::optional<std::vector<std::string>> decode_path_segments(std::string_view pa
 std::pair<std::string, std::string> join_workspace_slug(std::string_view organisation,
                                                         std::string_view project,
                                                         std::string_view repository);
+
+// The run number in a status's web address: the digits after the first marker found of
+// "/pipelines/results/", "/-/pipelines/", "/actions/runs/" and "/_build/results?" (there after
+// its first "buildId="), up to "/", "?", "&", "#" or the end. None without an address or a
+// marker, for no digits, a non-digit or an overflow.
+std::optional<std::uint64_t> run_number_from_url(const CommitStatus& status);
 
 // Every byte outside A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX".
 std::string encode_path_segment(std::string_view text);
