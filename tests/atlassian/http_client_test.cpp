@@ -11,6 +11,12 @@
 #include "support/git_fixture.h"
 
 namespace tarnbeck::atlassian {
+
+// Readable failure messages for ClientError comparisons.
+void PrintTo(const ClientError& error, std::ostream* out) {
+  *out << "ClientError(" << static_cast<int>(error.kind()) << ", \"" << error.text() << "\")";
+}
+
 namespace {
 
 using test::FakeService;
@@ -36,8 +42,7 @@ std::string gzip(const std::string& bytes) {
 const HttpAuth kBearer{HttpAuth::Bearer{"tok"}};
 
 std::string describe(const ClientResult<json>& result) {
-  if (result) return "a JSON value";
-  return std::to_string(static_cast<int>(result.error().kind())) + " " + result.error().text();
+  return result ? "a JSON value" : ::testing::PrintToString(result.error());
 }
 
 TEST(MapHttpError, EveryStatusFromTheServiceBecomesAValueOrItsError) {
@@ -309,6 +314,18 @@ TEST(HttpAgentProxy, TakesProxiesFromTheEnvironmentAndHonoursNoProxy) {
     }
   }
   EXPECT_EQ(proxy.requests().size(), 3u);
+}
+
+TEST(HttpAgentProxy, ARedirectFromAnotherHostThanThisMachineGoesOnlyToHttps) {
+  FakeService proxy;  // reached as a proxy, so the request's host is not a loopback one
+  proxy.on("GET", "http://service.invalid/moved", {.status = 302, .headers = {{"Location", "http://service.invalid/plain"}}});
+  proxy.on("GET", "http://service.invalid/plain", {.body = "{}"});
+  ScopedEnv http_proxy("http_proxy", proxy.url());
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+  const auto answer = get_json(*build_http_agent(), "http://service.invalid/moved", kBearer);
+  EXPECT_EQ(answer.error(), ClientError(ClientError::serviceUnreachable, "adresse non prise en charge"));
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST(ParseTimestamp, ReadsServiceTimesAndRefusesTheRest) {
