@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <set>
 
 #include "domain/text.h"
 
@@ -149,12 +148,17 @@ void emit_patch_hunk(const PatchHunk& hunk, std::string& out, std::int64_t& offs
 std::optional<std::string> build_selection_patch(std::string_view diff_text,
                                                  std::span<const LineRefDto> lines,
                                                  LineActionDto action) {
-  std::set<std::pair<std::uint32_t, std::uint32_t>> selected;
-  for (const LineRefDto& ref : lines) selected.emplace(ref.hunk, ref.line);
+  // Diff lines come in (hunk, line) order, so a sorted list is read with one moving cursor.
+  std::vector<std::uint64_t> selected;
+  selected.reserve(lines.size());
+  for (const LineRefDto& ref : lines) selected.push_back(std::uint64_t{ref.hunk} << 32 | ref.line);
+  std::ranges::sort(selected);
+  auto cursor = selected.begin();
   const bool reverse = action != LineActionDto::stage;
 
   std::string header;
   std::string hunks;
+  hunks.reserve(diff_text.size());
   std::int64_t offset = 0;
   std::optional<PatchHunk> current;
   std::uint32_t hunk_index = 0;
@@ -189,10 +193,14 @@ std::optional<std::string> build_selection_patch(std::string_view diff_text,
     }
     PatchHunk& hunk = *current;
     const auto add = [&](PatchLineKind kind) {
-      hunk.lines.push_back({std::string(line.substr(1)), kind, std::nullopt});
+      hunk.lines.push_back({line.substr(1), kind, std::nullopt});
       hunk.previous_kept = true;
     };
-    const auto take_index = [&] { return selected.contains({hunk_index, hunk.line_index++}); };
+    const auto take_index = [&] {
+      const std::uint64_t key = std::uint64_t{hunk_index} << 32 | hunk.line_index++;
+      while (cursor != selected.end() && *cursor < key) ++cursor;
+      return cursor != selected.end() && *cursor == key;
+    };
     switch (line.front()) {
       case ' ':
         take_index();
@@ -220,7 +228,7 @@ std::optional<std::string> build_selection_patch(std::string_view diff_text,
         break;
       case '\\':
         take_index();
-        if (hunk.previous_kept && !hunk.lines.empty()) hunk.lines.back().note = std::string(line);
+        if (hunk.previous_kept && !hunk.lines.empty()) hunk.lines.back().note = line;
         break;
       default:
         break;

@@ -45,10 +45,11 @@ hunk_range_pieces(std::string_view header);
 
 enum class PatchLineKind : std::uint8_t { context, added, removed };
 
+// Views into the diff text the patch is built from, which outlives them.
 struct PatchLine {
-  std::string content;  // without the marker, with its own line end
+  std::string_view content;  // without the marker, with its own line end
   PatchLineKind kind = PatchLineKind::context;
-  std::optional<std::string> note;  // the no-newline line that followed it, whole
+  std::optional<std::string_view> note;  // the no-newline line that followed it, whole
 };
 
 struct PatchHunk {

@@ -169,28 +169,6 @@ void to_json(ordered_json& json, const WorkingDiffDto& dto) {
   return dto;
 }
 
-[[nodiscard]] std::expected<void, ErrorKind> apply_selected_lines(
-    const std::string& path, const std::string& file, domain::LineActionDto action,
-    const std::vector<domain::LineRefDto>& lines, const std::string& fingerprint) {
-  if (auto checked = check_repository_path(path); !checked) return checked;
-  if (auto checked = domain::check_path_arg(file); !checked) return checked;
-  const infra::DiffSide side = action == domain::LineActionDto::unstage ? infra::DiffSide::staged
-                                                                        : infra::DiffSide::unstaged;
-  auto read = infra::working_tree_file_diff(path, side, file, std::nullopt, infra::kFullOutputLimit);
-  if (!read) return std::unexpected(from_git(read.error()));
-  // The lines were chosen on a diff the user saw; act only if it is still the same text.
-  if (!read->text || domain::stable_hash(*read->text) != fingerprint) {
-    return std::unexpected(ErrorKind::staleDiff);
-  }
-  if (!domain::diff_allows_line_selection(*read->text)) return std::unexpected(ErrorKind::emptySelection);
-  const auto patch = domain::build_selection_patch(*read->text, lines, action);
-  if (!patch) return std::unexpected(ErrorKind::emptySelection);
-  if (auto applied = infra::git_apply_patch(path, *patch, action); !applied) {
-    return std::unexpected(from_git(applied.error()));
-  }
-  return {};
-}
-
 // Maps a git-layer outcome without a value onto the command's.
 [[nodiscard]] std::expected<void, ErrorKind> done(std::expected<void, infra::GitFailure> run) {
   if (!run) return std::unexpected(from_git(run.error()));
@@ -233,6 +211,28 @@ std::expected<WorkingChanges, ErrorKind> read_working_changes(const std::string&
   if (changes.staged.size() > kChangesPerSide) changes.staged.resize(kChangesPerSide);
   if (changes.unstaged.size() > kChangesPerSide) changes.unstaged.resize(kChangesPerSide);
   return changes;
+}
+
+std::expected<void, ErrorKind> apply_selected_lines(
+    const std::string& path, const std::string& file, domain::LineActionDto action,
+    const std::vector<domain::LineRefDto>& lines, const std::string& fingerprint) {
+  if (auto checked = check_repository_path(path); !checked) return checked;
+  if (auto checked = domain::check_path_arg(file); !checked) return checked;
+  const infra::DiffSide side = action == domain::LineActionDto::unstage ? infra::DiffSide::staged
+                                                                        : infra::DiffSide::unstaged;
+  auto read = infra::working_tree_file_diff(path, side, file, std::nullopt, infra::kFullOutputLimit);
+  if (!read) return std::unexpected(from_git(read.error()));
+  // The lines were chosen on a diff the user saw; act only if it is still the same text.
+  if (!read->text || domain::stable_hash(*read->text) != fingerprint) {
+    return std::unexpected(ErrorKind::staleDiff);
+  }
+  if (!domain::diff_allows_line_selection(*read->text)) return std::unexpected(ErrorKind::emptySelection);
+  const auto patch = domain::build_selection_patch(*read->text, lines, action);
+  if (!patch) return std::unexpected(ErrorKind::emptySelection);
+  if (auto applied = infra::git_apply_patch(path, *patch, action); !applied) {
+    return std::unexpected(from_git(applied.error()));
+  }
+  return {};
 }
 
 ordered_json change_entry_dto(const infra::FileChange& change) {

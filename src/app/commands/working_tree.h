@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/error_kind.h"
+#include "domain/working_tree.h"
 #include "infrastructure/git_diff.h"
 
 namespace tarnbeck::app::commands {
@@ -30,6 +31,12 @@ struct WorkingChanges {
 // `path` must not be blank; it reaches git untrimmed.
 [[nodiscard]] std::expected<WorkingChanges, domain::ErrorKind> read_working_changes(
     const std::string& path);
+
+// apply_lines: reads the file's diff on the side `action` works on again, refuses with staleDiff
+// unless its fingerprint is still `fingerprint`, and applies the patch of the selected lines.
+[[nodiscard]] std::expected<void, domain::ErrorKind> apply_selected_lines(
+    const std::string& path, const std::string& file, domain::LineActionDto action,
+    const std::vector<domain::LineRefDto>& lines, const std::string& fingerprint);
 
 // {path, oldPath, status, untracked, conflicted, additions, deletions}
 [[nodiscard]] nlohmann::ordered_json change_entry_dto(const infra::FileChange& change);
