@@ -137,6 +137,8 @@ const LargeDiff& large_diff() {
         grown << "appended line " << i << " with some text to read\n";
       }
     }
+    // A run stopped half-way leaves the lines staged.
+    run_or_throw({"git", "-C", path, "read-tree", "HEAD"});
     LargeDiff result;
     result.path = path;
     const auto read = infra::working_tree_file_diff(path, infra::DiffSide::unstaged, "big.txt",
