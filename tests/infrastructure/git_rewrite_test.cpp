@@ -230,14 +230,15 @@ TEST(RebaseTodo, RewordsBecomePicksAmendedBeforeTheNextPickOrReword) {
 
 TEST_F(HistoryRewrite, ARewordInTheMiddleKeepsTheRestAndLeavesNoFolder) {
   auto [repo, a, b, c] = three_commits(dir / "repo");
-  const RebaseStep steps[] = {step(RebaseAction::pick, b),
-                              step(RebaseAction::reword, c, "new\n\nwith a body")};
-  // B is kept as it is; only C gets a new message.
-  auto done = run_interactive_rebase_plan(repo.str(), id_of(a), steps);
+  const RebaseStep steps[] = {step(RebaseAction::pick, a),
+                              step(RebaseAction::reword, b, "new\n\nwith a body"),
+                              step(RebaseAction::pick, c)};
+  auto done = run_interactive_rebase_plan(repo.str(), std::nullopt, steps);
   ASSERT_TRUE(done) << testing::PrintToString(done.error());
-  EXPECT_THAT(subjects(repo), ElementsAre("new", "B", "A"));
-  EXPECT_EQ(head_message(repo), "new\n\nwith a body\n");
-  EXPECT_EQ(repo.rev("HEAD~1"), b);
+  EXPECT_THAT(subjects(repo), ElementsAre("C", "new", "A"));
+  EXPECT_EQ(head_message(repo), "C\n");
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B", "HEAD~1"}), "new\n\nwith a body\n\n");
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", "HEAD~1"}), "a.txt\nb.txt\n");
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
   EXPECT_FALSE(fs::exists(private_folder(repo)));
 }
