@@ -6,24 +6,16 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/forge_requests.h"
 
 namespace tarnbeck::atlassian {
-
-// Readable client failures in test messages; defined beside the request layer's tests.
-void PrintTo(const ClientError& error, std::ostream* out);
-
 namespace {
 
 using nlohmann::json;
 using test::FakeService;
+using test::request_targets;
 using test::RecordedRequest;
 using test::ScriptedAnswer;
-
-std::vector<std::string> targets(const FakeService& service) {
-  std::vector<std::string> seen;
-  for (const RecordedRequest& request : service.requests()) seen.push_back(request.method + " " + request.target);
-  return seen;
-}
 
 std::string pull_json(std::uint64_t number, json requested = json::array()) {
   return json{{"number", number},
@@ -81,7 +73,7 @@ TEST_F(GitHubRestTest, RepositoriesPageOnAFullPageAndLeaveOutArchivedAndOddlyNam
   EXPECT_EQ(repositories->at(1).updated_at, 1709634030);
   EXPECT_EQ(repositories->at(1).https_url, std::nullopt);
   EXPECT_FALSE(repositories->at(1).is_private);
-  EXPECT_EQ(targets(service_),
+  EXPECT_EQ(request_targets(service_),
             (std::vector<std::string>{"GET " + path + "&per_page=100&page=1", "GET " + path + "&per_page=100&page=2"}));
   EXPECT_EQ(service_.requests().at(0).header("Authorization"), "Bearer tok");
 }
@@ -134,7 +126,7 @@ TEST_F(GitHubRestTest, PullRequestListStopsAtTwoPagesAndTwentyReviewRequests) {
   const auto pulls = client_.list_pull_requests(auth_, "o", "r");
   ASSERT_TRUE(pulls.has_value());
   EXPECT_EQ(pulls->size(), 200u);
-  const auto seen = targets(service_);
+  const auto seen = request_targets(service_);
   ASSERT_EQ(seen.size(), 22u);
   EXPECT_EQ(seen[1], "GET /repos/o/r/pulls?state=open&sort=updated&direction=desc&per_page=100&page=2");
   EXPECT_EQ(seen.back(), "GET /repos/o/r/pulls/20/reviews?per_page=100&page=1");
@@ -294,7 +286,7 @@ TEST_F(GitHubRestTest, DefaultReviewersComeFromTheFirstCodeOwnersFileThatAnswers
   EXPECT_EQ(members->at(0).id, "alice");
   EXPECT_EQ(members->at(0).name, "alice");
   EXPECT_EQ(members->at(1).id, "bob-2");
-  EXPECT_EQ(targets(service_), (std::vector<std::string>{"GET /repos/o/r/contents/.github/CODEOWNERS",
+  EXPECT_EQ(request_targets(service_), (std::vector<std::string>{"GET /repos/o/r/contents/.github/CODEOWNERS",
                                                          "GET /repos/o/r/contents/CODEOWNERS"}));
 
   struct Case {
@@ -325,7 +317,7 @@ TEST_F(GitHubRestTest, DefaultReviewersComeFromTheFirstCodeOwnersFileThatAnswers
   FakeService none;
   GitHubRestClient client{none.url(), build_http_agent()};
   EXPECT_TRUE(client.list_default_reviewers(auth_, "o", "r")->empty());
-  EXPECT_EQ(targets(none).back(), "GET /repos/o/r/contents/docs/CODEOWNERS");
+  EXPECT_EQ(request_targets(none).back(), "GET /repos/o/r/contents/docs/CODEOWNERS");
 }
 
 TEST_F(GitHubRestTest, CreatingRequestsOnlyValidReviewersAndSurvivesTheirRefusal) {
