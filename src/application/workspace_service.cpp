@@ -59,6 +59,8 @@ std::expected<domain::Workspace, ErrorKind> WorkspaceService::load() const {
   if (!read->unreadable) return std::move(read->workspace);
   // Reading again under the lock: a writer may have replaced the file since.
   std::lock_guard guard(lock_);
+  auto file_lock = infra::WorkspaceFileLock::acquire(workspace_file_);
+  if (!file_lock) return std::unexpected(storage(std::move(file_lock.error())));
   auto loaded = infra::load_workspace(workspace_file_);
   if (!loaded) return std::unexpected(storage(std::move(loaded.error())));
   return std::move(*loaded);

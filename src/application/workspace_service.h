@@ -3,8 +3,10 @@
 // the repository records of the home page, and the changes to the repository list and settings.
 //
 // Every change runs lock, fresh load, one change, save, unlock, so two changes sent together are
-// applied one after the other and neither is lost. Readers load without the lock. Git never
-// runs under it.
+// applied one after the other and neither is lost. The lock is this service's mutex and the
+// file lock beside "workspace.json", so changes made by another process sharing the
+// configuration folder are ordered the same way. Readers load without the lock. Git never runs
+// under it.
 
 #include <cstdint>
 #include <expected>
@@ -44,6 +46,8 @@ class WorkspaceService {
       -> std::expected<std::invoke_result_t<Change, domain::Workspace&>, domain::ErrorKind> {
     using Result = std::invoke_result_t<Change, domain::Workspace&>;
     std::lock_guard guard(lock_);
+    auto file_lock = infra::WorkspaceFileLock::acquire(workspace_file_);
+    if (!file_lock) return std::unexpected(storage(std::move(file_lock.error())));
     auto workspace = infra::load_workspace(workspace_file_);
     if (!workspace) return std::unexpected(storage(std::move(workspace.error())));
     if constexpr (std::is_void_v<Result>) {

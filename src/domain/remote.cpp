@@ -78,11 +78,12 @@ std::string redact_url_credentials(std::string_view text) {
     }
     const std::size_t authority = separator + 3;
     result.append(text.substr(position, authority - position));
-    // The authority candidate ends at white space, a quote or the first "/".
+    // The authority candidate ends at white space or the first "/". A quote does not end it:
+    // a password may hold one, and the user information runs to the last "@" before the host.
     std::size_t end = authority;
     while (end < text.size()) {
       const DecodedChar c = decode_utf8(text, end);
-      if (is_white_space(c.value) || c.value == '"' || c.value == '\'' || c.value == '/') break;
+      if (is_white_space(c.value) || c.value == '/') break;
       end += c.length;
     }
     const std::size_t at = text.substr(authority, end - authority).rfind('@');

@@ -1,10 +1,12 @@
 #include "application/workspace_service.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -107,6 +109,48 @@ TEST_F(WorkspaceServiceTest, ConcurrentSettersAllLand) {
     EXPECT_EQ(workspace.notifications, notifications);
     EXPECT_EQ(workspace.panels, (domain::StoredPanels{true, false, 300, 300, 300}));
   }
+}
+
+// Two instances of the program share the configuration folder: every change of each lands. Each
+// process runs two threads with a service of its own, so only the file lock orders them.
+TEST_F(WorkspaceServiceTest, ChangesFromSeveralProcessesAllLand) {
+  constexpr int kProcesses = 6, kThreads = 2, kChanges = 40;
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<bool> failed = false;
+      std::vector<std::thread> threads;
+      for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+          WorkspaceService own{file(), config / "repository-icons"};
+          for (int change = 0; change < kChanges; ++change) {
+            const std::string path = "/p" + std::to_string(process) + "/t" + std::to_string(thread) +
+                                     "/" + std::to_string(change);
+            auto added = own.update([&](domain::Workspace& w) { domain::add_repository_entry(w, path); });
+            if (!added) failed = true;
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      ::_exit(failed ? 1 : 0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an update failed";
+  }
+  std::vector<std::string> listed = stored().repositories;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed.size(), std::size_t{kProcesses * kThreads * kChanges});
+  EXPECT_EQ(std::unique(listed.begin(), listed.end()), listed.end());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(config)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"workspace.json", "workspace.lock"}));
 }
 
 TEST_F(WorkspaceServiceTest, UnreadableFileIsSetAsideAndReplacedByDefaults) {

@@ -47,6 +47,13 @@ TEST(Redaction, HidesUserInformationOnly) {
       {"ends with https://user:pw@", "ends with https://***@"},
       {"https://u@h\u00a0x@y", "https://***@h\u00a0x@y"},
       {"a://b://c@d", "a://b://***@d"},
+      // Whatever the password holds, everything up to the last "@" before the host goes.
+      {"fatal: unable to access 'https://user:sec'ret@host/x/': 403",
+       "fatal: unable to access 'https://***@host/x/': 403"},
+      {"https://u:a\"b@host/x", "https://***@host/x"},
+      {"https://u:p@ss@host/x", "https://***@host/x"},
+      {"https://u:p%40ss%27@host/x", "https://***@host/x"},
+      {"'https://u:it's@host'", "'https://***@host'"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact_url_credentials(c.text), c.redacted) << c.text;
 }
