@@ -1,7 +1,4 @@
-// The commit commands: create_commit, last_commit_message, get_identity and set_identity on the
-// working-tree service, and the read-only inspection commands commit_details, file_diff and
-// file_blame on the commit service. Each checks its arguments in its own fixed order before any
-// git run.
+#include "app/commands/commits.h"
 
 #include <cstddef>
 #include <expected>
@@ -21,6 +18,7 @@
 #include "infrastructure/git_commits.h"
 #include "infrastructure/git_config.h"
 
+// Each command checks its arguments in its own fixed order before any git run.
 namespace tarnbeck::app::commands {
 
 using application::CommitService;
@@ -69,6 +67,18 @@ ordered_json commit_file_dto(const infra::FileChange& file) {
   return json;
 }
 
+// An identity value with no white space anywhere, as an address must be.
+bool holds_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const domain::DecodedChar c = domain::decode_utf8(text, i);
+    if (domain::is_white_space(c.value)) return true;
+    i += c.length;
+  }
+  return false;
+}
+
+}  // namespace
+
 ordered_json commit_details_dto(const infra::CommitDetails& details) {
   const std::string id = domain::object_id_hex(details.id);
   ordered_json parents = ordered_json::array();
@@ -110,18 +120,6 @@ ordered_json blame_dto(infra::BlameResult blame) {
   json["lines"] = std::move(lines);
   return json;
 }
-
-// An identity value with no white space anywhere, as an address must be.
-bool holds_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const domain::DecodedChar c = domain::decode_utf8(text, i);
-    if (domain::is_white_space(c.value)) return true;
-    i += c.length;
-  }
-  return false;
-}
-
-}  // namespace
 
 void create_commit(std::unique_ptr<Invocation> call) {
   spawn_command(std::move(call),
