@@ -90,7 +90,7 @@ void BM_FileBlame5000(benchmark::State& state) {
       git_in(path, {"--literal-pathspecs", "blame", "--porcelain", "--no-textconv",
                     "--encoding=UTF-8", "--", "src/blamed.txt"});
   (void)infra::read_blame(path, std::nullopt, "src/blamed.txt");
-  double ours = 0, git = 0;
+  double ours = 0, git = 0, parse = 0;
   std::size_t lines = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -111,9 +111,18 @@ void BM_FileBlame5000(benchmark::State& state) {
       return;
     }
     git += reference.seconds;
+
+    // The share of reading the porcelain text and writing the answer, apart from git's run.
+    const auto porcelain = infra::run_git_capped(path, {reference_run.begin() + 5, reference_run.end()},
+                                                 infra::kFullOutputLimit);
+    const auto parse_start = std::chrono::steady_clock::now();
+    infra::BlameResult parsed{infra::BlameKind::lines, infra::parse_blame(porcelain->bytes)};
+    benchmark::DoNotOptimize(app::commands::blame_dto(std::move(parsed)).dump());
+    parse += seconds_since(parse_start);
   }
   state.counters["ratio"] = ours / git;
   state.counters["git_ms"] = 1000 * git / static_cast<double>(state.iterations());
+  state.counters["parse_json_ms"] = 1000 * parse / static_cast<double>(state.iterations());
   state.counters["lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_FileBlame5000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
