@@ -197,4 +197,36 @@ void to_json(nlohmann::ordered_json& out, const GitStatus& status);
 [[nodiscard]] std::expected<void, domain::ErrorKind> remove_repository(WorkspaceService& service,
                                                                        const std::string& path);
 
+// --- Appearance ----------------------------------------------------------------------------
+
+// The `icon` argument of customize_repository, tagged by "kind".
+struct IconChoice {
+  enum class Kind : std::uint8_t { none, builtin, image };
+  Kind kind = Kind::none;
+  std::string value;  // the built-in name or the image file name
+};
+void from_json(const nlohmann::json& in, IconChoice& choice);
+
+struct ImportedIcon {
+  std::string file;
+  std::string src;
+};
+void to_json(nlohmann::ordered_json& out, const ImportedIcon& icon);
+
+struct CustomizedAppearance {
+  std::optional<std::string> display_name;
+  std::optional<RepositoryIconDto> icon;
+};
+void to_json(nlohmann::ordered_json& out, const CustomizedAppearance& appearance);
+
+// Copies the image into the icon folder; the workspace file is not touched.
+[[nodiscard]] std::expected<ImportedIcon, domain::ErrorKind> import_repository_icon(
+    const WorkspaceService& service, const std::string& source);
+
+// Stores the display name and icon of a listed repository, then removes icon files that no
+// repository uses any more.
+[[nodiscard]] std::expected<CustomizedAppearance, domain::ErrorKind> customize_repository(
+    WorkspaceService& service, const std::string& path, std::string_view display_name,
+    const IconChoice& icon);
+
 }  // namespace tarnbeck::application
