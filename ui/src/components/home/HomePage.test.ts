@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { stubAnimations } from '../../lib/testAnimations';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fakeIpc } from '../../lib/gateways/fakeIpc';
 import type { Forge, RepositoryRecord } from '../../lib/gateways/types';
@@ -8,12 +9,7 @@ import { WorkspaceStore } from '../../lib/stores/workspace.svelte';
 import HomePage from './HomePage.svelte';
 
 beforeAll(() => {
-  Element.prototype.animate ??= function () {
-    const animation = { onfinish: null as null | (() => void), cancel() {}, currentTime: 0 };
-    setTimeout(() => animation.onfinish?.());
-    return animation as unknown as Animation;
-  };
-  Element.prototype.getAnimations ??= () => [];
+  stubAnimations();
 });
 
 afterEach(() => {

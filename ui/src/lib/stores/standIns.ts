@@ -1,6 +1,7 @@
-// Stand-ins for the hosting accounts, the build notifier and the update controller, behind the
-// interfaces the shell uses, until those features arrive.
+// Stand-ins for the hosting accounts and the build notifier, behind the interfaces the shell
+// uses, until those features arrive.
 import type { Forge, NotificationSettingsDto } from '../gateways/types';
+import { TestNotifier } from './testNotifier.svelte';
 
 export interface HostingAccounts {
   initialize(): Promise<void>;
@@ -33,13 +34,9 @@ export interface BuildNotifier {
   update(input: BuildNotifierInput): void;
   focus: BuildNotice | null;
   stop(): void;
-}
-
-export interface UpdateController {
-  readonly supported: boolean;
-  start(automatic: boolean): void;
-  check(): void;
-  stop(): void;
+  // Sends a test notification; `refused` tells whether the system turned it down.
+  sendTest(): Promise<void>;
+  readonly refused: boolean;
 }
 
 export const FORGES: Forge[] = ['bitbucket', 'gitlab', 'github', 'azure'];
@@ -53,10 +50,18 @@ export function createHostingAccounts(openUrl: (url: string) => Promise<unknown>
   };
 }
 
-export function createBuildNotifier(): BuildNotifier {
-  return { notices: [], update() {}, focus: null, stop() {} };
-}
-
-export function createUpdateController(): UpdateController {
-  return { supported: false, start() {}, check() {}, stop() {} };
+export function createBuildNotifier(
+  send: (title: string, body: string) => Promise<boolean> = () => Promise.resolve(false),
+): BuildNotifier {
+  const tester = new TestNotifier(send);
+  return {
+    notices: [],
+    update() {},
+    focus: null,
+    stop() {},
+    sendTest: () => tester.send(),
+    get refused() {
+      return tester.refused;
+    },
+  };
 }

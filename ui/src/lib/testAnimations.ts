@@ -1,0 +1,9 @@
+// jsdom has no Web Animations: Svelte's transitions need these two to run in component tests.
+export function stubAnimations(): void {
+  Element.prototype.animate ??= function () {
+    const animation = { onfinish: null as null | (() => void), cancel() {}, currentTime: 0 };
+    setTimeout(() => animation.onfinish?.());
+    return animation as unknown as Animation;
+  };
+  Element.prototype.getAnimations ??= () => [];
+}
