@@ -10,6 +10,7 @@
 #include "app/dispatcher.h"
 #include "app/error_reporting.h"
 #include "app/setup.h"
+#include "app/updater.h"
 #include "app/window_events.h"
 #include "app/dialogs.h"
 #include "platform/assets.h"
@@ -27,13 +28,14 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // The compiled-in application configuration.
 struct ApplicationContext {
   platform::ShellConfig shell;
-  bool has_updater_section = true;
+  bool has_updater_section = false;
 };
 
 ApplicationContext build_context() {
   ApplicationContext context;
   context.shell.identifier = std::string(kApplicationIdentifier);
   context.shell.devtools = TARNBECK_DEVTOOLS;
+  context.has_updater_section = build_configures_updates();
   WindowSpec main_window;
   main_window.label = "main";
   main_window.page = "index.html";
@@ -116,7 +118,9 @@ int run(int argc, char** argv) {
   shell.add_plugin(platform::notification_plugin());
   shell.add_plugin(platform::opener_plugin());
   shell.add_plugin(platform::process_plugin());
-  if (supported) shell.add_plugin(platform::updater_plugin());
+  if (supported) {
+    shell.add_plugin(platform::updater_plugin(std::make_shared<Updater>(updater_settings_from_build())));
+  }
 
   shell.state().manage(std::make_shared<UpdatesSupport>(UpdatesSupport{supported}));
   if (auto reporter = error_reporter_from_environment()) shell.state().manage(reporter);

@@ -90,6 +90,9 @@ struct GtkShell::Impl {
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<std::string> argv_for_restart;
+  // The executable's path at start: an update renames a new file over it, and a restart must
+  // start that file, not the replaced one /proc/self/exe still names.
+  std::string executable_for_restart;
 
   Window* find(std::string_view label) {
     for (auto& w : windows)
@@ -776,6 +779,11 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* line) {
 
 int GtkShell::run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) impl_->argv_for_restart.emplace_back(argv[i]);
+  {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    impl_->executable_for_restart = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "/proc/self/exe";
+  }
   impl_->application = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_application_add_main_option(G_APPLICATION(impl_->application), "automation", 0,
                                 G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
@@ -791,7 +799,7 @@ int GtkShell::run(int argc, char** argv) {
     std::vector<char*> args;
     for (auto& a : impl_->argv_for_restart) args.push_back(a.data());
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(impl_->executable_for_restart.c_str(), args.data());
     std::perror("tarnbeck: redémarrage impossible");
     return 1;
   }

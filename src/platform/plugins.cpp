@@ -3,8 +3,10 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
+#include <thread>
 
 namespace tarnbeck::platform {
 namespace {
@@ -129,13 +131,68 @@ ShellPlugin process_plugin() {
   return plugin;
 }
 
-ShellPlugin updater_plugin() {
-  ShellPlugin plugin{"updater", {}, nullptr};
-  auto unavailable = [](GtkShell&, ShellCall call) {
-    call.reject("mise à jour indisponible sur cette plateforme");
+ShellPlugin updater_plugin(std::shared_ptr<app::Updater> updater) {
+  // The release found by the last check is the one installed; the network runs off the main loop.
+  struct State {
+    std::mutex mutex;
+    std::optional<app::Release> found;
+    std::atomic<bool> installing = false;
   };
-  for (const char* name : {"updater.check", "updater.download", "updater.downloadAndInstall", "updater.install"})
-    plugin.operations.emplace_back(name, unavailable);
+  auto state = std::make_shared<State>();
+  ShellPlugin plugin{"updater", {}, nullptr};
+  plugin.operations.emplace_back("updater.check", [updater, state](GtkShell&, ShellCall call) {
+    std::thread([updater, state, call = std::move(call)] {
+      auto answer = updater->check();
+      if (!answer) {
+        call.reject(answer.error());
+        return;
+      }
+      std::lock_guard lock(state->mutex);
+      state->found = *answer;
+      if (!*answer) {
+        call.resolve(nullptr);
+        return;
+      }
+      const app::Release& release = **answer;
+      call.resolve({{"version", release.version},
+                    {"notes", release.notes ? nlohmann::json(*release.notes) : nlohmann::json(nullptr)}});
+    }).detach();
+  });
+  plugin.operations.emplace_back("updater.downloadAndInstall", [updater, state](GtkShell& shell, ShellCall call) {
+    const auto version = call.argument<std::string>("version", "");
+    if (!version) return;
+    std::optional<app::Release> release;
+    {
+      std::lock_guard lock(state->mutex);
+      release = state->found;
+    }
+    if (!release || (!version->empty() && *version != release->version)) {
+      call.reject("no update to install");
+      return;
+    }
+    if (state->installing.exchange(true)) {
+      call.reject("an update is already being installed");
+      return;
+    }
+    std::thread([updater, state, &shell, release = std::move(*release), call = std::move(call)] {
+      app::DownloadProgress progress;
+      progress.started = [&shell](std::optional<std::uint64_t> total) {
+        shell.emit("updater-progress", {{"event", "Started"},
+                                        {"contentLength", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
+      };
+      progress.chunk = [&shell](std::uint64_t bytes) {
+        shell.emit("updater-progress", {{"event", "Progress"}, {"chunkLength", bytes}});
+      };
+      auto installed = updater->install(release, progress);
+      state->installing = false;
+      if (!installed) {
+        call.reject(installed.error());
+        return;
+      }
+      shell.emit("updater-progress", {{"event", "Finished"}});
+      call.resolve(nullptr);
+    }).detach();
+  });
   return plugin;
 }
 

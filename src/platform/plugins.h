@@ -2,8 +2,10 @@
 // The shell's plugins, registered by the application run in a fixed order.
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/updater.h"
 #include "platform/gtk_shell.h"
 
 namespace tarnbeck::platform {
@@ -22,7 +24,9 @@ ShellPlugin dialog_plugin();
 ShellPlugin notification_plugin();
 ShellPlugin opener_plugin();
 ShellPlugin process_plugin();
-ShellPlugin updater_plugin();
+// Checks the build's release manifest and installs a verified package over the running
+// executable; registered only when the build configures updates.
+ShellPlugin updater_plugin(std::shared_ptr<app::Updater> updater);
 
 // Only these schemes leave the app for the system's handler.
 bool opener_allows(std::string_view address);
