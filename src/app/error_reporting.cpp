@@ -1,11 +1,11 @@
 #include "app/error_reporting.h"
 
 #include <curl/curl.h>
-#include <locale.h>
 #include <pwd.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
-#include <wctype.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +16,7 @@
 
 #include "app/build_info.h"
 #include "app/command_error.h"
+#include "domain/remote.h"
 #include "domain/text.h"
 
 namespace tarnbeck::app {
@@ -48,9 +49,10 @@ bool is_name_character(char32_t c) {
            c == '-' || c == '.' || c == '_';
   }
   // Letters and digits of every script: a home folder followed by "é" names another folder.
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (utf8 == locale_t{}) return true;  // cannot tell: keep the text rather than damage it
-  return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+  const auto code = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
+  const auto category = u_charType(code);
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
 struct EnvelopeTarget {
@@ -98,6 +100,7 @@ class HttpTransport final : public ReportTransport {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      abandon_ = true;
     }
     changed_.notify_all();
   }
@@ -150,6 +153,13 @@ class HttpTransport final : public ReportTransport {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
                      +[](char*, size_t size, size_t count, void*) { return size * count; });
+    // A send still running when the process ends is abandoned, so exit never waits on it.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abandon_);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                     +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+                       return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+                     });
     curl_easy_perform(curl);  // a failed send is dropped: nobody waits for reports
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
@@ -161,18 +171,19 @@ class HttpTransport final : public ReportTransport {
   std::deque<std::string> queue_;
   bool sending_ = false;
   bool stopping_ = false;
+  std::atomic<bool> abandon_ = false;
   std::jthread thread_;  // last: joined before the members it uses go away
 };
 
 }  // namespace
 
-std::optional<ReportingSettings> reporting_settings_from_environment() {
+std::optional<ReportingSettings> reporting_settings_from_build() {
   ReportingSettings settings;
-  settings.dsn = std::string(domain::trim_white_space(environment_value("TARNBECK_ERROR_REPORTING_DSN")));
+  settings.dsn = std::string(domain::trim_white_space(TARNBECK_ERROR_REPORTING_DSN));
   if (settings.dsn.empty()) return std::nullopt;
-  settings.release = environment_value("TARNBECK_ERROR_REPORTING_RELEASE");
+  settings.release = TARNBECK_ERROR_REPORTING_RELEASE;
   if (settings.release.empty()) settings.release = "tarnbeck@" + std::string(application_version());
-  settings.environment = environment_value("TARNBECK_ERROR_REPORTING_ENVIRONMENT");
+  settings.environment = TARNBECK_ERROR_REPORTING_ENVIRONMENT;
   if (settings.environment.empty()) settings.environment = "production";
   return settings;
 }
@@ -186,8 +197,8 @@ std::unique_ptr<ReportTransport> make_http_transport(const ReportingSettings& se
 ErrorReporter::ErrorReporter(ReportingSettings settings, std::unique_ptr<ReportTransport> transport)
     : settings_(std::move(settings)), transport_(std::move(transport)) {}
 
-std::shared_ptr<ErrorReporter> error_reporter_from_environment() {
-  auto settings = reporting_settings_from_environment();
+std::shared_ptr<ErrorReporter> error_reporter_from_build() {
+  auto settings = reporting_settings_from_build();
   if (!settings) return nullptr;
   auto transport = make_http_transport(*settings);
   if (!transport) return nullptr;
@@ -259,12 +270,71 @@ std::string scrub_home_paths(std::string text, std::span<const std::string> form
   return text;
 }
 
+namespace {
+
+struct Scrubber {
+  std::vector<std::string> forms;
+  std::vector<std::string> escaped;
+
+  std::string operator()(std::string_view text) const {
+    std::string result(text);
+    if (!forms.empty()) result = scrub_home_paths(scrub_home_paths(std::move(result), escaped), forms);
+    return domain::redact_url_credentials(result);
+  }
+};
+
+// Header line, then items: a header line and a payload of `length` bytes, or up to the next
+// line break when the header gives none. None when the bytes do not follow that shape.
+std::optional<std::string> scrub_items(std::string_view envelope, const Scrubber& scrub) {
+  const auto line_end = [envelope](std::size_t from) {
+    const std::size_t end = envelope.find('\n', from);
+    return end == std::string_view::npos ? envelope.size() : end;
+  };
+  std::size_t at = line_end(0);
+  std::string out = scrub(envelope.substr(0, at));
+  while (at < envelope.size()) {
+    out += '\n';
+    if (++at == envelope.size()) break;
+    std::size_t end = line_end(at);
+    const std::string header_text = scrub(envelope.substr(at, end - at));
+    nlohmann::ordered_json header = nlohmann::ordered_json::parse(header_text, nullptr, false);
+    if (!header.is_object()) return std::nullopt;
+    at = end;
+    const auto length = header.find("length");
+    if (length == header.end()) {
+      out += header_text;
+      if (at == envelope.size()) break;
+      out += '\n';
+      end = line_end(++at);
+      out += scrub(envelope.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    if (!length->is_number_unsigned() || at == envelope.size()) return std::nullopt;
+    const std::size_t size = length->get<std::size_t>();
+    if (size > envelope.size() - at - 1) return std::nullopt;
+    const std::string payload = scrub(envelope.substr(at + 1, size));
+    at += 1 + size;
+    if (at < envelope.size() && envelope[at] != '\n') return std::nullopt;
+    *length = payload.size();
+    out += header.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += '\n';
+    out += payload;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string scrub_envelope(std::string bytes, const std::optional<std::string>& home) {
-  if (!home || !domain::is_valid_utf8(bytes)) return bytes;
-  const std::vector<std::string> forms = home_folder_forms(*home);
-  if (forms.empty()) return bytes;
-  bytes = scrub_home_paths(std::move(bytes), escaped_backslash_variants(forms));
-  return scrub_home_paths(std::move(bytes), forms);
+  if (!domain::is_valid_utf8(bytes)) return bytes;
+  Scrubber scrub;
+  if (home) {
+    scrub.forms = home_folder_forms(*home);
+    scrub.escaped = escaped_backslash_variants(scrub.forms);
+  }
+  if (auto items = scrub_items(bytes, scrub)) return std::move(*items);
+  return scrub(bytes);
 }
 
 std::optional<std::string> user_home_folder() {

@@ -1,8 +1,8 @@
 #pragma once
 // Forwarding of the interface's error reports. The interface builds each report envelope; the
 // back end replaces the user's home folder by "~" and posts the envelope, and sends no reports
-// of its own. Everything is off unless a reporting address is configured (environment
-// TARNBECK_ERROR_REPORTING_DSN; there is no built-in address).
+// of its own. Everything is off unless the build names a reporting address (build setting
+// TARNBECK_ERROR_REPORTING_DSN, empty by default).
 
 #include <chrono>
 #include <memory>
@@ -22,9 +22,9 @@ struct ReportingSettings {
   std::string environment;
 };
 
-// TARNBECK_ERROR_REPORTING_DSN, _RELEASE and _ENVIRONMENT; none without an address. The
-// release defaults to "tarnbeck@" and the version, the environment to "production".
-std::optional<ReportingSettings> reporting_settings_from_environment();
+// The build settings TARNBECK_ERROR_REPORTING_DSN, _RELEASE and _ENVIRONMENT; none without an
+// address. The release defaults to "tarnbeck@" and the version, the environment to "production".
+std::optional<ReportingSettings> reporting_settings_from_build();
 
 // Where envelopes go and how. The HTTP transport posts on a thread of its own.
 class ReportTransport {
@@ -52,8 +52,8 @@ class ErrorReporter {
   std::unique_ptr<ReportTransport> transport_;
 };
 
-// From the environment and the HTTP transport; null when reporting is off.
-std::shared_ptr<ErrorReporter> error_reporter_from_environment();
+// From the build settings and the HTTP transport; null when reporting is off.
+std::shared_ptr<ErrorReporter> error_reporter_from_build();
 
 // Home-folder scrubbing. Forms are the texts to look for, in order.
 std::vector<std::string> home_folder_forms(std::string_view home);
@@ -63,7 +63,8 @@ std::vector<std::string> escaped_backslash_variants(std::span<const std::string>
 // Replaces every occurrence of each form by "~" unless a name character follows it (so a
 // sibling folder such as the home folder's name plus "2" stays).
 std::string scrub_home_paths(std::string text, std::span<const std::string> forms);
-// The envelope as forwarded: valid UTF-8 with `home` known gets its home folder replaced,
+// The envelope as forwarded: valid UTF-8 gets its home folder (when known) replaced and the user
+// information of addresses redacted, with each item's `length` made to match its new payload;
 // anything else goes unchanged.
 std::string scrub_envelope(std::string bytes, const std::optional<std::string>& home);
 // HOME, else the password database's entry of the current user.

@@ -123,7 +123,7 @@ int run(int argc, char** argv) {
   }
 
   shell.state().manage(std::make_shared<UpdatesSupport>(UpdatesSupport{supported}));
-  if (auto reporter = error_reporter_from_environment()) shell.state().manage(reporter);
+  if (auto reporter = error_reporter_from_build()) shell.state().manage(reporter);
   shell.set_command_handler(ipc_dispatcher);
   shell.set_exit_hook([&shell] {
     if (auto reporter = shell.state().get<ErrorReporter>()) reporter->flush(std::chrono::seconds(2));

@@ -13,6 +13,7 @@
 
 #include "app/dispatcher.h"
 #include "app/fake_invocation.h"
+#include "support/fake_service.h"
 
 namespace tarnbeck::app {
 namespace {
@@ -58,6 +59,9 @@ TEST(HomeScrub, ReplacesTheHomeFolderButNotItsSiblings) {
       {"/HOME/ANA/x", "/HOME/ANA/x"},
       {"/home/ana/home/ana", "~~"},
       {"/home/ana /home/ana2 /home/ana", "~ /home/ana2 ~"},
+      // Letters and numbers of any script name another folder; other signs end the path.
+      {"/home/ana中 /home/ana٣ /home/anaⅫ /home/ana²", "/home/ana中 /home/ana٣ /home/anaⅫ /home/ana²"},
+      {"/home/ana→x /home/ana:1", "~→x ~:1"},
   };
   const Forms linux_forms = home_folder_forms("/home/ana");
   for (const Case& c : cases) EXPECT_EQ(scrub_home_paths(c.text, linux_forms), c.scrubbed) << c.text;
@@ -72,6 +76,48 @@ TEST(HomeScrub, ReplacesTheHomeFolderButNotItsSiblings) {
   // Bytes that are not UTF-8, or no home folder, go as they are.
   EXPECT_EQ(scrub_envelope("/home/ana \xff", std::string("/home/ana")), "/home/ana \xff");
   EXPECT_EQ(scrub_envelope("/home/ana", std::nullopt), "/home/ana");
+}
+
+// Sets HOME for one test.
+class HomeFolder {
+ public:
+  explicit HomeFolder(const char* home) {
+    const char* saved = std::getenv("HOME");
+    if (saved != nullptr) saved_ = saved;
+    setenv("HOME", home, 1);
+  }
+  ~HomeFolder() {
+    if (saved_) setenv("HOME", saved_->c_str(), 1); else unsetenv("HOME");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(HomeScrub, ReadsTheHomeFolderFromHome) {
+  HomeFolder home("/home/exemple");
+  const auto found = user_home_folder();
+  ASSERT_EQ(found, "/home/exemple");
+  for (const char* kept : {"/home/exemple2", "/home/exemple.old", "/home/exempleé", "/HOME/exemple"}) {
+    EXPECT_EQ(scrub_envelope(kept, found), kept);
+  }
+  EXPECT_EQ(scrub_envelope("/home/exemple/app", found), "~/app");
+  EXPECT_EQ(scrub_envelope("in /home/exemple", found), "in ~");
+}
+
+TEST(HomeScrub, KeepsItemLengthsTrueAndRedactsAddresses) {
+  const std::optional<std::string> home = "/home/exemple";
+  const std::string payload = R"({"file":"/home/exemple/a.js","url":"https://ann:s3cret@git.example/r.git"})";
+  const std::string envelope = "{\"event_id\":\"1\"}\n{\"type\":\"event\",\"length\":" +
+                               std::to_string(payload.size()) + "}\n" + payload +
+                               "\n{\"type\":\"attachment\"}\n/home/exemple/log\n";
+  const std::string scrubbed = scrub_envelope(envelope, home);
+  const std::string new_payload = R"({"file":"~/a.js","url":"https://***@git.example/r.git"})";
+  EXPECT_EQ(scrubbed, "{\"event_id\":\"1\"}\n{\"type\":\"event\",\"length\":" +
+                          std::to_string(new_payload.size()) + "}\n" + new_payload +
+                          "\n{\"type\":\"attachment\"}\n~/log\n");
+  // A length that overruns the envelope leaves the shape unknown: the text is still cleaned.
+  EXPECT_EQ(scrub_envelope("{}\n{\"length\":999}\n/home/exemple/x", home), "{}\n{\"length\":999}\n~/x");
 }
 
 class RecordingTransport : public ReportTransport {
@@ -196,6 +242,46 @@ TEST(ErrorReportingTransport, PostsTheEnvelopeToTheProjectEndpoint) {
 
   EXPECT_EQ(make_http_transport({"not an address", "r", "e"}), nullptr);
   EXPECT_EQ(make_http_transport({"ftp://k@h/1", "r", "e"}), nullptr);
+}
+
+TEST(ErrorReportingTransport, ForwardsTheBodyByteForByteToTheBoundService) {
+  test::FakeService service;
+  service.on("POST", "/api/7/envelope/", {.body = "{}"});
+  testing::FakeShell shell;
+  shell.state().manage(std::make_shared<ErrorReporter>(
+      ReportingSettings{"http://k@127.0.0.1:" + std::to_string(service.port()) + "/7", "r", "e"},
+      make_http_transport({"http://k@127.0.0.1:" + std::to_string(service.port()) + "/7", "r", "e"})));
+  HomeFolder home("/home/exemple");
+  const std::string envelope = "{\"event_id\":\"2\"}\n{\"type\":\"event\"}\n{\"m\":\"ünïcode\"}";
+  auto [text, text_answer] = make_call(shell, "report_interface_errors", json(envelope));
+  ipc_dispatcher(std::move(text));
+  auto [object, object_answer] = make_call(shell, "report_interface_errors", json{{"a", 1}});
+  ipc_dispatcher(std::move(object));
+  EXPECT_EQ(text_answer->text, "null");
+  EXPECT_FALSE(object_answer->resolved);
+  EXPECT_EQ(object_answer->text, R"("enveloppe Sentry attendue")");
+  ASSERT_TRUE(shell.state().get<ErrorReporter>()->flush(std::chrono::seconds(10)));
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, envelope);
+}
+
+TEST(ErrorReportingTransport, TheExitFlushGivesUpAfterItsLimit) {
+  test::FakeService service;  // answers far too late
+  service.on("POST", "/api/7/envelope/", {.body = "{}", .delay = std::chrono::seconds(20)});
+  auto reporter = std::make_unique<ErrorReporter>(
+      ReportingSettings{"", "r", "e"},
+      make_http_transport({"http://k@127.0.0.1:" + std::to_string(service.port()) + "/7", "r", "e"}));
+  reporter->forward("{}");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reporter->flush(std::chrono::seconds(2)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  // The send still running is abandoned at exit rather than waited for.
+  const auto closing = std::chrono::steady_clock::now();
+  reporter.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(3));
 }
 
 }  // namespace
