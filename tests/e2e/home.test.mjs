@@ -86,3 +86,34 @@ test('the home page lists, searches, customises and removes repositories', async
     await app.close();
   }
 });
+
+test('a repository cloned by address from the home page appears in the list', async () => {
+  const dirs = isolatedHome();
+  const origin = repository(dirs, 'origine');
+  const bare = path.join(dirs.root, 'partage.git');
+  execFileSync('git', ['clone', '-q', '--bare', origin, bare]);
+  const parent = path.join(dirs.root, 'copies');
+  fs.mkdirSync(parent);
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor("return document.querySelector('.home') !== null");
+    await app.execute(`[...document.querySelectorAll('.home button')]
+      .find((button) => button.textContent.includes('Cloner un dépôt')).click();`);
+    await app.waitFor(`return document.querySelector('[aria-labelledby="clone-title"]') !== null`);
+    await app.waitFor(`return document.activeElement?.placeholder === 'https://… ou git@…'`);
+    await app.type('input[placeholder="https://… ou git@…"]', `file://${bare}`);
+    await app.type('#clone-parent', parent);
+    await app.waitFor(`return [...document.querySelectorAll('input')].some((i) => i.value === 'partage')`);
+    await sleep(300);
+    await app.screenshot('clone-dialog');
+    await app.click('[aria-labelledby="clone-title"] button[type="submit"]');
+    await app.waitFor(`return document.querySelector('[aria-labelledby="clone-title"]') === null`, 20000);
+    const cloned = path.join(parent, 'partage');
+    const log = execFileSync('git', ['-C', cloned, 'log', '--format=%s'], { encoding: 'utf8' });
+    assert.equal(log.trim(), 'Début de origine');
+    const listed = (await app.invoke('get_workspace')).value.repositories.map((r) => r.path);
+    assert.deepEqual(listed, [fs.realpathSync(cloned)]);
+  } finally {
+    await app.close();
+  }
+});
