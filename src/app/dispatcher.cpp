@@ -112,7 +112,7 @@ constexpr CommandEntry kCommands[] = {
     {"lfs_track", commands::lfs_track},
     {"lfs_untrack", commands::lfs_untrack},
     // Remote synchronisation.
-    {"clone_repository", nullptr},
+    {"clone_repository", commands::clone_repository},
     {"fetch_remotes", commands::fetch_remotes},
     {"pull_branch", commands::pull_branch},
     {"push_branch", commands::push_branch},
