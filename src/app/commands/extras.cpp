@@ -101,7 +101,7 @@ std::string read_attributes(const std::string& path) {
 
 bool exists(const std::string& path) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
+  return ::stat(path.c_str(), &status) == 0;
 }
 
 using LfsEdit = std::expected<void, infra::GitFailure> (*)(std::string_view, std::string_view);
