@@ -173,12 +173,8 @@ TEST_F(CloneCommand, ACancelWhileReceivingRemovesTheDestinationEvenAnEmptyFolder
   source.git({"push", "--quiet", origin.string(), "main"});
   const std::string url = slow_ssh_url(
       "for last; do :; done\n"
-      "eval \"$last\" | python3 -c 'import os, time\n"
-      "while True:\n"
-      "    chunk = os.read(0, 8192)\n"
-      "    if not chunk: break\n"
-      "    os.write(1, chunk)\n"
-      "    time.sleep(0.02)'\n");
+      "eval \"$last\" | perl -e 'while (sysread(STDIN, $b, 8192)) {"
+      " syswrite(STDOUT, $b); select(undef, undef, undef, 0.02) }'\n");
 
   fs::create_directory(parent / "empty");
   for (const char* name : {"fresh", "empty"}) {
