@@ -156,12 +156,16 @@ std::optional<std::string> git_submodule_address(std::string_view folder,
   return url;
 }
 
+GitFailure lfs_run_failure(GitFailure failure) {
+  if (failure == GitFailure::failed && failure.text().find("not a git command") != std::string::npos) {
+    return {GitFailure::failed, std::string(kLfsMissingText)};
+  }
+  return failure;
+}
+
 std::expected<std::string, GitFailure> run_git_lfs(std::string_view folder, const GitArgs& args) {
   auto run = run_git(folder, args);
-  if (!run && run.error() == GitFailure::failed &&
-      run.error().text().find("not a git command") != std::string::npos) {
-    return std::unexpected(GitFailure(GitFailure::failed, std::string(kLfsMissingText)));
-  }
+  if (!run) return std::unexpected(lfs_run_failure(std::move(run.error())));
   return run;
 }
 

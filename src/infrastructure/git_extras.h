@@ -78,6 +78,10 @@ struct SubmoduleStatus {
 
 // --- LFS --------------------------------------------------------------------------------------
 
+// The failure of an LFS run: git's answer when its LFS extension is missing becomes failed with
+// kLfsMissingText; anything else is kept.
+[[nodiscard]] GitFailure lfs_run_failure(GitFailure failure);
+
 // Runs an LFS command; a git without the LFS extension fails with kLfsMissingText.
 [[nodiscard]] std::expected<std::string, GitFailure> run_git_lfs(std::string_view folder,
                                                                  const GitArgs& args);

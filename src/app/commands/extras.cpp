@@ -214,7 +214,9 @@ void lfs_pull(std::unique_ptr<Invocation> call) {
         }
         std::vector<std::string> addresses;
         if (credentials) addresses = lfs_addresses(path);
-        return from_git(operation.run(path, {"lfs", "pull"}, credentials, std::move(addresses)));
+        auto pulled = operation.run(path, {"lfs", "pull"}, credentials, std::move(addresses));
+        if (!pulled) return std::unexpected(infra::error_from_git_failure(infra::lfs_run_failure(pulled.error())));
+        return {};
       });
 }
 

@@ -169,9 +169,13 @@ TEST_F(ExtrasCommands, WithoutLfsTrackingFailsInFrenchAndTheStatusSaysSo) {
     EXPECT_EQ(outcome.message(), "Git LFS n'est pas installé sur cette machine.");
   }
   EXPECT_EQ(call("lfs_status", {}).text, R"({"installed":false,"patterns":["*.bin"]})");
-  Outcome pulled = call("lfs_pull", {{"credentials", nullptr}, {"operationId", "lfs"}});
-  EXPECT_EQ(pulled.message(), "Git LFS n'est pas installé sur cette machine.");
-  EXPECT_EQ(remotes->unregister_operation("lfs"), nullptr);
+  // Whether the install step finds the extension missing or the pull itself does.
+  for (bool filters_set : {false, true}) {
+    if (filters_set) repo.git({"config", "filter.lfs.clean", "git-lfs clean -- %f"});
+    Outcome pulled = call("lfs_pull", {{"credentials", nullptr}, {"operationId", "lfs"}});
+    EXPECT_EQ(pulled.message(), "Git LFS n'est pas installé sur cette machine.") << filters_set;
+    EXPECT_EQ(remotes->unregister_operation("lfs"), nullptr);
+  }
 }
 
 // An origin holding one LFS file, and a clone of it whose checkout kept the pointer.
