@@ -55,6 +55,21 @@ test('the home page lists, searches, customises and removes repositories', async
     await app.waitFor(`return document.querySelector('[role="dialog"][aria-labelledby="customize-title"]') !== null`);
     assert.equal(await app.execute('return document.activeElement.id;'), 'customize-name');
     await app.type('#customize-name', 'Mon alpha');
+    // The native file chooser is answered from the keyboard, as a user would.
+    const png = path.join(dirs.root, 'icone.png');
+    execFileSync('/usr/bin/convert', ['-size', '300x150', 'xc:#3366cc', png]);
+    await app.execute(`[...document.querySelectorAll('button')]
+      .find((button) => button.textContent.includes('Importer une image')).click();`);
+    await sleep(1500);
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+    await sleep(300);
+    execFileSync('xdotool', ['type', '--delay', '20', png]);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'Return']);
+    await app.waitFor(`return document.querySelectorAll('[role="radio"]').length === 19`, 15000);
+    const imported = await app.execute(
+      `return document.querySelector('[role="radio"][aria-checked="true"]')?.getAttribute('aria-label');`);
+    assert.equal(imported, 'Image importée');
     await app.click('[role="radio"][aria-label="Fusée"]');
     await sleep(400);
     for (const theme of ['light', 'dark']) {
