@@ -1,22 +1,23 @@
 #pragma once
 // The native dialogs on GTK: the folder picker through the desktop portal where there is one
-// (GtkFileChooserNative) and the confirmation as a warning GtkMessageDialog. A call from a
-// worker thread posts the dialog to the main loop and waits there for the user's answer.
+// (GtkFileChooserNative) and the confirmation as a warning GtkMessageDialog, each transient for
+// and modal to the main window. A call from a worker thread posts the dialog to the main loop
+// and waits there for the user's answer.
 
 #include "app/dialogs.h"
-#include "app/shell.h"
+#include "platform/gtk_shell.h"
 
 namespace tarnbeck::platform {
 
 class GtkDialogs final : public app::Dialogs {
  public:
-  explicit GtkDialogs(app::Shell& shell) : shell_(shell) {}
+  explicit GtkDialogs(GtkShell& shell) : shell_(shell) {}
 
   std::expected<std::optional<std::string>, std::string> pick_folder(const std::string& title) override;
   bool confirm(const app::Confirmation& confirmation) override;
 
  private:
-  app::Shell& shell_;
+  GtkShell& shell_;
 };
 
 }  // namespace tarnbeck::platform
