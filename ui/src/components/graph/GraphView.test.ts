@@ -177,7 +177,7 @@ describe('GraphView', () => {
     rows = rows.map((row) => ({ ...row, message: `après ${row.message}` }));
     await view.rerender({ refreshCount: 1 });
     await waitFor(() => expect(rowElement(3)?.textContent).toContain('après commit 3'));
-    expect(gateway.graphRows).toHaveBeenCalledTimes(2);
+    expect(gateway.graphRows.mock.calls.filter((call) => call[2] === 0)).toHaveLength(2);
   });
 });
 

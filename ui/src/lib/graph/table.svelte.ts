@@ -12,7 +12,7 @@ import {
   virtualWindow,
 } from './geometry';
 import type { GraphMemory } from './memory';
-import { GraphPager, PAGE_SIZE } from './pager';
+import { GraphPager, PAGE_SIZE, pagesAround } from './pager';
 
 // What the table needs of the component that shows it and of the page around it.
 export interface TableHost {
@@ -82,6 +82,9 @@ export class GraphTable {
   #showRequest = 0;
   // Set by `reveal` until the located row arrives, whose lane is then brought into view.
   #followLane = false;
+  // The window's last top and its last move in rows, which steers fetching ahead.
+  #lastTop: number | null = null;
+  #step = 0;
 
   constructor(
     readonly gateway: Pick<GraphGateway, 'openGraph' | 'graphRows' | 'locateCommit'>,
@@ -194,6 +197,10 @@ export class GraphTable {
     const shown = this.#shown;
     if (!shown) return;
     shown.ensure(first, end);
+    // Pages arriving call this again without a move: the last move still tells the way.
+    if (this.#lastTop !== null && top !== this.#lastTop) this.#step = (top - this.#lastTop) / ROW_HEIGHT;
+    this.#lastTop = top;
+    shown.prefetch(pagesAround(first, end, this.rowCount, this.#step));
     this.memory.top = top;
   }
 

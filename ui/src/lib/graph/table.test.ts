@@ -79,8 +79,8 @@ describe('GraphTable openings and modes', () => {
     await settle();
     expect(graph.gateway.openGraph).toHaveBeenCalledWith('/depot', { kind: 'branch', branch: 'main' });
     expect(host.scrollTo).toHaveBeenLastCalledWith(3600, false);
-    // Only the pages at the restored place are fetched.
-    expect(graph.gateway.graphRows.mock.calls.map((c) => c[2])).toEqual([0]);
+    // Only the pages at the restored place are fetched, and the next one ahead.
+    expect(graph.gateway.graphRows.mock.calls.map((c) => c[2])).toEqual([0, 128]);
     expect(host.onselect).toHaveBeenCalledWith(graph.state.lines.main[105]);
     expect(host.onselect).toHaveBeenCalledTimes(1);
     expect(host.onchoosecommit).not.toHaveBeenCalled();
