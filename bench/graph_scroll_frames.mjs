@@ -2,7 +2,8 @@
 // WebKit. Run under Xvfb after a build:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/graph_scroll_frames.mjs [repo]
 // Without a repository argument it uses the 1 000 000-commit synthetic repository that the C++
-// benchmarks generate (see bench/README.md), cloned with --shared so nothing is copied.
+// benchmarks generate (see bench/README.md); a bare repository, that one included, is cloned
+// with --shared so nothing is copied.
 // TARNBECK_EXECUTABLE runs another build of the program.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,8 +15,9 @@ import { isolatedHome, sleep, startApp } from '../tests/e2e/harness.mjs';
 const cache = process.env.TARNBECK_BENCH_CACHE ?? path.join(process.env.XDG_CACHE_HOME ?? path.join(os.homedir(), '.cache'), 'tarnbeck-bench');
 const dirs = isolatedHome();
 let repo = process.argv[2];
-if (!repo) {
-  const bare = path.join(cache, 'synthetic-1000000');
+// A bare repository, such as the generator writes, is opened through a shared clone.
+if (!repo || !fs.existsSync(path.join(repo, '.git'))) {
+  const bare = repo ?? path.join(cache, 'synthetic-1000000');
   if (!fs.existsSync(bare)) throw new Error(`${bare} is missing: run tarnbeck_bench --benchmark_filter=LoadGraph once`);
   repo = path.join(dirs.root, 'synthetic');
   execFileSync('git', ['clone', '-q', '--shared', '--no-checkout', '--mirror', bare, path.join(repo, '.git')]);

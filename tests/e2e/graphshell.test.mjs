@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, sleep, startApp } from './harness.mjs';
+import { isolatedHome, pixel, sleep, startApp } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const GRID = '[role=grid][aria-label="Historique des commits"]';
@@ -191,7 +191,15 @@ test('on a history wider than the graph column the chosen commit shows its whole
     await sleep(500);
     dot = await app.execute(SELECTED_DOT);
     assert.ok(dot.length >= 12 && dot.start + dot.length <= dot.width, JSON.stringify(dot));
-    await app.screenshot('graph-wide-lanes');
+    // The list has the focus from the keyboard: its ring is drawn on all four sides.
+    const file = await app.screenshot('graph-wide-lanes');
+    const box = await app.execute(`const r = document.querySelector('${GRID}').getBoundingClientRect();
+      return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), bottom: Math.round(r.bottom) };`);
+    const middle = Math.round((box.left + box.right) / 2);
+    const side = pixel(file, box.left, Math.round((box.top + box.bottom) / 2));
+    assert.notEqual(side, pixel(file, box.left + 20, Math.round((box.top + box.bottom) / 2)));
+    assert.equal(pixel(file, middle, box.top), side);
+    assert.equal(pixel(file, middle, box.bottom - 1), side);
   } finally {
     await app.close();
   }
