@@ -221,6 +221,7 @@ describe('GraphView loading and sideways lanes', () => {
     // Over the message column, and a plain vertical wheel, scroll as usual.
     expect(wheel({ deltaX: 50, clientX: 500 })).toBe(false);
     expect(wheel({ deltaY: 100, clientX: 100 })).toBe(false);
+    expect(wheel({ deltaX: 8, deltaY: 100, clientX: 100 })).toBe(false);
     expect(headX()).toBe('-136');
   });
 });
