@@ -223,7 +223,7 @@ async function dialogNamed(name) {
   throw new Error(`no window "${name}" among ${JSON.stringify(windows())}`);
 }
 
-test('the folder chooser and the confirmation are transient for the main window and modal', async () => {
+test('the folder and image choosers and the confirmation are transient for the main window and modal', async () => {
   const dirs = isolatedHome();
   const app = await started(dirs);
   try {
@@ -235,6 +235,12 @@ test('the folder chooser and the confirmation are transient for the main window 
     const chooserProps = properties(chooser.id);
     assert.match(chooserProps, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # ${main.id}\\b`));
     assert.match(chooserProps, /_NET_WM_STATE_MODAL/);
+
+    await app.execute(`window.__TARNBECK_IPC__.invoke('pick_icon_image', { title: 'Choisir une icône' });`);
+    const picker = await dialogNamed('Choisir une icône');
+    const pickerProps = properties(picker.id);
+    assert.match(pickerProps, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # ${main.id}\\b`));
+    assert.match(pickerProps, /_NET_WM_STATE_MODAL/);
 
     await app.execute(`window.__TARNBECK_IPC__.invoke('confirm_action',
       { title: 'Supprimer la branche ?', message: 'La branche essai sera supprimée.', action: 'Supprimer' });`);
