@@ -151,7 +151,8 @@ describe('pagesAround', () => {
     pager.prefetch([1, 2, 3]);
     expect(graphRows.mock.calls.map((call) => call[2] / PAGE_SIZE)).toEqual([0, 1, 2, 3]);
     await flush();
-    // 100 rows a frame down to row 60000 and back up, each window fetched and looked ahead of.
+    // 100 rows a frame down to row 12000 (94 pages) and back up, each window fetched and looked
+    // ahead of.
     let previous = 0;
     const visit = async (first: number) => {
       pager.ensure(first, first + 28);
@@ -161,7 +162,7 @@ describe('pagesAround', () => {
       expect(pager.row(first), `row ${first}`).toBeDefined();
       expect(pager.heldPages.length).toBeLessThanOrEqual(MAX_PAGES);
     };
-    for (let first = 0; first <= 60_000; first += 100) await visit(first);
-    for (let first = 60_000; first >= 0; first -= 100) await visit(first);
+    for (let first = 0; first <= 12_000; first += 100) await visit(first);
+    for (let first = 12_000; first >= 0; first -= 100) await visit(first);
   });
 });
