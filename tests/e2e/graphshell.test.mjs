@@ -34,11 +34,6 @@ async function openTabs(app, repos) {
   return paths;
 }
 
-async function type(app, css, text) {
-  const element = await app.find(css);
-  await app.wd('POST', `/session/${app.id}/element/${element}/value`, { text });
-}
-
 // Presses Ctrl with `key` on whatever has the focus.
 async function ctrl(app, key) {
   const Control = '\uE009';
@@ -63,7 +58,7 @@ test('search answers on the first pause in typing after opening a repository', a
   const app = await started(dirs);
   try {
     await openTabs(app, [repo]);
-    await type(app, 'input[placeholder="Rechercher un commit"]', 'Correctif');
+    await app.type('input[placeholder="Rechercher un commit"]', 'Correctif');
     await app.waitFor(`return document.querySelector('${GRID} [role=row].match') !== null`, 5000);
     const selected = await app.execute(`return document.querySelector('${GRID} [role=row][aria-selected=true]')?.innerText ?? ''`);
     assert.match(selected, /Correctif sur main/);
@@ -175,7 +170,7 @@ test('on a history wider than the graph column the chosen commit shows its whole
     const summary = await app.invoke('open_graph', { path: fs.realpathSync(repo), mode: { kind: 'all' } });
     assert.ok(14 + 16 * (summary.value.laneCount - 1) > 360, `${summary.value.laneCount} lanes`);
     // The oldest branch lies on the farthest lane.
-    await type(app, 'input[placeholder="Rechercher un commit"]', 'Tout au bout');
+    await app.type('input[placeholder="Rechercher un commit"]', 'Tout au bout');
     await app.waitFor(`return document.querySelector('${GRID} [role=row][aria-selected=true]')?.innerText.includes('Tout au bout')`, 5000);
     await sleep(700);
     let dot = await app.execute(SELECTED_DOT);
