@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "atlassian/forge_rest.h"
+
 namespace tarnbeck::atlassian {
 namespace {
 
@@ -15,7 +17,6 @@ constexpr std::size_t kVisitedTeams = 5;
 constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
 
 ClientError incomplete_workspace() { return {ClientError::service, "dépôt Azure DevOps incomplet"}; }
-ClientError unreadable() { return {ClientError::service, std::string(kUnreadableAnswer)}; }
 
 struct ProjectPath {
   std::string_view organization;
@@ -410,7 +411,7 @@ ClientResult<PullRequest> AzureRestClient::open_pull_request(const HttpAuth& aut
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto pull_request =
       pull_request_from_json(*answer, *project_web_url(workspace) + "/_git/" + encode_path_segment(slug));
-  if (!pull_request) return std::unexpected(unreadable());
+  if (!pull_request) return std::unexpected(unreadable_answer());
   return std::move(*pull_request);
 }
 
@@ -547,7 +548,7 @@ ClientResult<Pipeline> AzureRestClient::fetch_pipeline(const HttpAuth& auth, std
   auto build = get_json(*agent_, std::move(*url), auth);
   if (!build) return std::unexpected(std::move(build.error()));
   auto pipeline = pipeline_from_build(*build, *project_web_url(workspace));
-  if (!pipeline) return std::unexpected(unreadable());
+  if (!pipeline) return std::unexpected(unreadable_answer());
   return std::move(*pipeline);
 }
 

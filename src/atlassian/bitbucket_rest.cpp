@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "atlassian/forge_rest.h"
+
 namespace tarnbeck::atlassian {
 namespace {
 
@@ -76,7 +78,6 @@ PipelineState status_state(std::string_view state) {
   return PipelineState::pending;
 }
 
-ClientError unreadable() { return {ClientError::service, std::string(kUnreadableAnswer)}; }
 
 // The readable "user" of each element; no de-duplication.
 std::vector<Member> users_of(const std::vector<json>& elements) {
@@ -291,7 +292,7 @@ ClientResult<Pipeline> BitbucketRestClient::fetch_pipeline(const HttpAuth& auth,
                          auth);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto pipeline = pipeline_from_json(*answer, workspace, slug);
-  if (!pipeline) return std::unexpected(unreadable());
+  if (!pipeline) return std::unexpected(unreadable_answer());
   return std::move(*pipeline);
 }
 
@@ -346,7 +347,7 @@ ClientResult<PullRequest> BitbucketRestClient::open_pull_request(const HttpAuth&
   auto answer = send_json(*agent_, repository_url(workspace, slug) + "/pullrequests", auth, body);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto pull_request = pull_request_from_json(*answer);
-  if (!pull_request) return std::unexpected(unreadable());
+  if (!pull_request) return std::unexpected(unreadable_answer());
   return std::move(*pull_request);
 }
 
