@@ -25,17 +25,20 @@ test('the home page lists, searches, customises and removes repositories', async
   const dirs = isolatedHome();
   const alpha = repository(dirs, 'alpha');
   const beta = repository(dirs, 'beta');
+  const others = ['gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta', 'iota', 'kappa'].map((name) =>
+    repository(dirs, name),
+  );
   const app = await startApp({ dirs });
   try {
     await app.waitFor("return document.querySelector('.home') !== null");
-    for (const folder of [alpha, beta]) {
+    for (const folder of [alpha, beta, ...others]) {
       assert.ok((await app.invoke('add_existing_repository', { path: folder })).value);
     }
     // Back to the home page, which reads the list again.
     await app.execute(`[...document.querySelectorAll('nav[aria-label="Navigation"] button')]
       .find((button) => button.textContent.trim() === 'Accueil').click();`);
-    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 2`);
-    assert.deepEqual(await rowNames(app), ['alpha', 'beta']);
+    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 10`);
+    assert.deepEqual((await rowNames(app)).slice(0, 3), ['alpha', 'beta', 'gamma']);
     await app.waitFor('return document.fonts.status === "loaded"');
     await sleep(800);
     for (const theme of ['light', 'dark']) {
@@ -44,7 +47,7 @@ test('the home page lists, searches, customises and removes repositories', async
       await app.screenshot(`home-${theme}`);
     }
 
-    await app.type('input[type="search"]', 'ALP');
+    await app.type('input[type="search"]', 'ALPHA');
     await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 1`);
     assert.deepEqual(await rowNames(app), ['alpha']);
 
@@ -89,14 +92,14 @@ test('the home page lists, searches, customises and removes repositories', async
     // Removing from the row menu: no confirmation, the row goes.
     await app.execute(`const field = document.querySelector('input[type="search"]');
       field.value = ''; field.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 2`);
+    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 10`);
     await app.click('button[aria-label="Actions pour beta"]');
     await app.waitFor(`return document.querySelector('[role="menu"]') !== null`);
     await app.execute(`[...document.querySelectorAll('[role="menuitem"]')]
       .find((item) => item.textContent.includes('Retirer')).click();`);
-    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 1`);
+    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 9`);
     const left = (await app.invoke('get_workspace')).value.repositories.map((r) => r.path);
-    assert.deepEqual(left, [alpha]);
+    assert.deepEqual(left, [alpha, ...others]);
   } finally {
     await app.close();
   }
