@@ -48,7 +48,8 @@ after(async () => {
 });
 
 test('a command is answered through the page bridge', async () => {
-  assert.deepEqual(await app.invoke('updates_supported'), { value: true });
+  // This build names no release manifest, so it does not update itself.
+  assert.deepEqual(await app.invoke('updates_supported'), { value: false });
 });
 
 test('a name that is not a command is rejected with a plain text', async () => {
@@ -99,7 +100,7 @@ test('a shell operation given a value of the wrong type is refused and the progr
       assert.equal(typeof answer.error, 'string', name);
       assert.match(answer.error, new RegExp(`argument invalide « ${key} » pour la commande ${name.replace('.', '\\.')}`));
     }
-    assert.deepEqual(await app.invoke('updates_supported'), { value: true }, `answering after ${name}`);
+    assert.deepEqual(await app.invoke('updates_supported'), { value: false }, `answering after ${name}`);
   }
 });
 
@@ -126,7 +127,7 @@ test('patched prototypes of the page never see the invoke key', async () => {
       window.__TARNBECK_IPC__.invoke('updates_supported', new Uint8Array([1, 2])),
     ]).then((values) => { restore(); done({ values, seen }); },
             (error) => { restore(); done({ error: String(error), seen }); });`);
-  assert.deepEqual(result, { values: [true, true, true], seen: [] });
+  assert.deepEqual(result, { values: [false, false, false], seen: [] });
 });
 
 test('only web addresses reach the system handler', async () => {

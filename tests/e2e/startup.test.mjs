@@ -33,7 +33,7 @@ test('missing arguments are plain-text rejections and change nothing', async () 
   try {
     const { error } = await app.invoke('startup_progress', { fraction: 0.5 });
     assert.equal(typeof error, 'string');
-    assert.deepEqual(await app.invoke('updates_supported'), { value: true });
+    assert.deepEqual(await app.invoke('updates_supported'), { value: false });
   } finally {
     await app.close();
   }
