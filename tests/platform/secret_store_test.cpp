@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "atlassian/secrets.h"
 #include "support/git_fixture.h"
 
 namespace tarnbeck::platform {
@@ -133,6 +136,68 @@ TEST_F(SecretStoreTest, AKeyringThatNeverAnswersIsGivenUpOn) {
   EXPECT_EQ(read.error(), std::string(kKeyringFailurePrefix) + "le trousseau n’a pas répondu dans le temps imparti");
   // The store still works once the keyring is back.
   EXPECT_EQ(store.credential_read("tarnbeck-test", "github").value(), "jeton");
+}
+
+TEST_F(SecretStoreTest, AccountSecretsInPiecesGoThroughTheKeyring) {
+  auto keyring = std::make_shared<SecretServiceStore>(std::chrono::seconds(5));
+  auto service_over = [&] {
+    return atlassian::build_hosting(dir.path(), [](const char*) { return std::nullopt; }, keyring).service;
+  };
+  auto service = service_over();
+  service->secret_service = "tarnbeck-test";
+  std::string secret;
+  for (int i = 0; i < 2500; ++i) secret += i % 2 ? "é" : "x";  // 2500 characters
+  ASSERT_TRUE(atlassian::store_secret(*service, atlassian::OAuthProvider::jira, secret));
+  EXPECT_EQ(keyring->credential_read("tarnbeck-test", "jira").value(), "morceaux:3");
+
+  auto restarted = service_over();
+  restarted->secret_service = "tarnbeck-test";
+  EXPECT_EQ(atlassian::load_secret(*restarted, atlassian::OAuthProvider::jira), secret);
+  ASSERT_TRUE(atlassian::delete_secret(*restarted, atlassian::OAuthProvider::jira));
+  for (const char* account : {"jira", "jira.1", "jira.2", "jira.3"}) {
+    EXPECT_EQ(keyring->credential_read("tarnbeck-test", account).value(), std::nullopt) << account;
+  }
+}
+
+// A session bus that knows no Secret Service and cannot start one.
+TEST(SecretStoreWithoutService, FailsWithThePrefixInsteadOfWaiting) {
+  test::TempDir dir;
+  // The system's session configuration without its service folders: nothing can be started.
+  const auto config = dir.path() / "bus.conf";
+  {
+    std::ifstream in("/usr/share/dbus-1/session.conf");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string conf = text.str();
+    const std::string folders = "<standard_session_servicedirs />";
+    const auto at = conf.find(folders);
+    ASSERT_NE(at, std::string::npos);
+    conf.erase(at, folders.size());
+    std::ofstream(config) << conf;
+  }
+  const std::string command = "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
+  FILE* bus = ::popen(command.c_str(), "r");
+  ASSERT_NE(bus, nullptr);
+  char address[512] = {};
+  char pid[32] = {};
+  const bool read = std::fgets(address, sizeof address, bus) && std::fgets(pid, sizeof pid, bus);
+  ::pclose(bus);
+  ASSERT_TRUE(read) << "no session bus";
+  std::string text(address);
+  text.erase(text.find_last_not_of('\n') + 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+
+  SecretServiceStore store{std::chrono::seconds(20)};
+  auto read_entry = store.credential_read("tarnbeck-test", "jira");
+  auto written = store.credential_write("tarnbeck-test", "jira", "jeton-7Qx9");
+  ::kill(std::atoi(pid), SIGTERM);
+  ASSERT_FALSE(read_entry);
+  ASSERT_FALSE(written);
+  for (const std::string& failure : {read_entry.error(), written.error()}) {
+    EXPECT_TRUE(failure.starts_with(kKeyringFailurePrefix)) << failure;
+    EXPECT_EQ(failure.find("temps imparti"), std::string::npos) << "failed at once, not by the time limit";
+    EXPECT_EQ(failure.find("jeton-7Qx9"), std::string::npos) << failure;
+  }
 }
 
 TEST(MemoryCredentialStore, BehavesLikeTheKeyring) {
