@@ -19,6 +19,23 @@ namespace {
 
 using infra::kKeyringFailurePrefix;
 
+// Starts a private bus daemon with `configuration` and makes it this process's session bus;
+// its process id, or 0 when it did not start.
+int start_session_bus(const std::string& configuration) {
+  const std::string command = "dbus-daemon " + configuration + " --fork --print-address=1 --print-pid=1";
+  FILE* bus = ::popen(command.c_str(), "r");
+  if (bus == nullptr) return 0;
+  char address[512] = {};
+  char pid[32] = {};
+  const bool read = std::fgets(address, sizeof address, bus) && std::fgets(pid, sizeof pid, bus);
+  ::pclose(bus);
+  if (!read) return 0;
+  std::string text(address);
+  text.erase(text.find_last_not_of('\n') + 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+  return std::atoi(pid);
+}
+
 // A private session bus with an unlocked keyring daemon on it, in a temporary home; the daemon
 // leaves with the bus.
 class SecretStoreTest : public ::testing::Test {
@@ -30,17 +47,8 @@ class SecretStoreTest : public ::testing::Test {
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir / "home" / "data").c_str(), 1);
-    FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    ASSERT_NE(bus, nullptr);
-    char address[512] = {};
-    char pid[32] = {};
-    const bool read = std::fgets(address, sizeof address, bus) && std::fgets(pid, sizeof pid, bus);
-    ::pclose(bus);
-    ASSERT_TRUE(read) << "no session bus";
-    std::string text(address);
-    text.erase(text.find_last_not_of('\n') + 1);
-    bus_pid = std::atoi(pid);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+    bus_pid = start_session_bus("--session");
+    ASSERT_GT(bus_pid, 0) << "no session bus";
     FILE* keyring = ::popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
     ASSERT_NE(keyring, nullptr);
     std::fputs("mot de passe du test", keyring);
@@ -175,22 +183,13 @@ TEST(SecretStoreWithoutService, FailsWithThePrefixInsteadOfWaiting) {
     conf.erase(at, folders.size());
     std::ofstream(config) << conf;
   }
-  const std::string command = "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
-  FILE* bus = ::popen(command.c_str(), "r");
-  ASSERT_NE(bus, nullptr);
-  char address[512] = {};
-  char pid[32] = {};
-  const bool read = std::fgets(address, sizeof address, bus) && std::fgets(pid, sizeof pid, bus);
-  ::pclose(bus);
-  ASSERT_TRUE(read) << "no session bus";
-  std::string text(address);
-  text.erase(text.find_last_not_of('\n') + 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+  const int bus_pid = start_session_bus("--config-file=" + config.string());
+  ASSERT_GT(bus_pid, 0) << "no session bus";
 
   SecretServiceStore store{std::chrono::seconds(20)};
   auto read_entry = store.credential_read("tarnbeck-test", "jira");
   auto written = store.credential_write("tarnbeck-test", "jira", "jeton-7Qx9");
-  ::kill(std::atoi(pid), SIGTERM);
+  ::kill(bus_pid, SIGTERM);
   ASSERT_FALSE(read_entry);
   ASSERT_FALSE(written);
   for (const std::string& failure : {read_entry.error(), written.error()}) {
