@@ -7,8 +7,10 @@ remote-tracking copies of some branches, non-ASCII author names and messages wit
 Everything goes through one `git fast-import` stream, so the same arguments always give the
 same commit ids.
 
-usage: make_synthetic_repo.py DEST COMMITS [--seed N]
+usage: make_synthetic_repo.py DEST COMMITS [--seed N] [--wide]
 DEST must not exist; it becomes a bare repository, repacked without a commit-graph file.
+--wide keeps about 200 topics open at once, each living for thousands of commits, as histories
+with many long-lived topics do: the "all" view then needs well over 150 lanes.
 """
 
 import argparse
@@ -68,7 +70,7 @@ class Writer:
         self.size = 0
 
 
-def generate(writer, commits, rnd):
+def generate(writer, commits, rnd, wide=False):
     mark = 0
     time = 1_000_000_000
     tips = {}          # branch name -> mark
@@ -77,7 +79,9 @@ def generate(writer, commits, rnd):
     merged_count = 0
     main_commits = 0
     # Targets scaled to the history: about one tag per 1000 commits and a few hundred branches.
-    max_active = 24
+    max_active = 200 if wide else 24
+    # Wide: fewer merges than forks until the cap is reached, so topics pile up and live long.
+    merge_until = 0.07 if wide else 0.10
     keep_limit = max(4, commits // 5000)
 
     def commit(branch, parents, message, author):
@@ -117,7 +121,7 @@ def generate(writer, commits, rnd):
             tips[name] = tips["main"]
             features.append(name)
             continue
-        if features and roll < 0.10:
+        if features and roll < merge_until:
             name = rnd.choice(features)
             if tips[name] == tips["main"]:
                 continue
@@ -135,7 +139,7 @@ def generate(writer, commits, rnd):
             else:
                 writer.write("reset refs/heads/%s\nfrom 0000000000000000000000000000000000000000\n\n" % name)
             continue
-        if features and roll < 0.12:
+        if features and roll < merge_until + 0.02:
             name = rnd.choice(features)
             commit(name, [tips[name], tips["main"]], "Merge branch 'main' into %s\n" % name,
                    rnd.choice(AUTHORS))
@@ -168,6 +172,7 @@ def main():
     parser.add_argument("dest")
     parser.add_argument("commits", type=int)
     parser.add_argument("--seed", type=int, default=20240601)
+    parser.add_argument("--wide", action="store_true")
     args = parser.parse_args()
     if os.path.exists(args.dest):
         sys.exit("destination exists: " + args.dest)
@@ -176,9 +181,9 @@ def main():
     subprocess.run(["rm", "-rf", tmp], check=True)
     subprocess.run(["git", "init", "-q", "--bare", "-b", "main", tmp], check=True, env=env)
     importer = subprocess.Popen(["git", "-C", tmp, "fast-import", "--quiet", "--done",
-                                 "--active-branches=64"],
+                                 "--active-branches=%d" % (256 if args.wide else 64)],
                                 stdin=subprocess.PIPE, env=env)
-    generate(Writer(importer.stdin), args.commits, random.Random(args.seed))
+    generate(Writer(importer.stdin), args.commits, random.Random(args.seed), args.wide)
     importer.stdin.close()
     if importer.wait() != 0:
         sys.exit("git fast-import failed")

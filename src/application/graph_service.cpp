@@ -1,5 +1,7 @@
 #include "application/graph_service.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -55,6 +57,10 @@ GraphService::load_graph(const std::string& path) {
       cache_.erase(cache_.begin());
     }
   }
+  // The walk's scratch (its slots, the readers' arenas in their own heaps) and any replaced graph
+  // are freed by now but would stay resident: hand them back for the rest of the session.
+  dropped.clear();
+  malloc_trim(0);
   return graph;
 }
 
