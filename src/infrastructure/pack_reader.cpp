@@ -4,13 +4,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <list>
+#include <new>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -251,38 +252,31 @@ class PackFile {
 
 namespace {
 
+// Whole-object inflation: an entry's header gives the inflated size, which is all a one-shot
+// decompressor needs, and it is faster than a zlib stream here.
 class Inflater {
  public:
-  Inflater() = default;
+  Inflater() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (!decompressor_) throw std::bad_alloc();
+  }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (ready_) inflateEnd(&stream_);
-  }
+  ~Inflater() { libdeflate_free_decompressor(decompressor_); }
 
-  // Inflates exactly `size` bytes of one zlib stream into `out`.
+  // Inflates exactly `size` bytes of one zlib stream into `out`; a stream that would give more
+  // or fewer is corrupt.
   bool inflate_to(const std::uint8_t* in, std::size_t available, ByteBuffer& out,
                   std::size_t size) {
-    if (!ready_) {
-      if (inflateInit(&stream_) != Z_OK) return false;
-      ready_ = true;
-    } else if (inflateReset(&stream_) != Z_OK) {
-      return false;
-    }
-    // One spare byte: a stream that would inflate to more than announced is corrupt.
-    std::uint8_t* target = out.resize(size + 1);
+    std::uint8_t* target = out.resize(size + 1);  // never a null buffer, even for nothing
     out.size = size;
-    stream_.next_in = const_cast<Bytef*>(in);
-    stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(available, 0xFFFFFFFFu));
-    stream_.next_out = target;
-    stream_.avail_out = static_cast<uInt>(size + 1);
-    const int status = inflate(&stream_, Z_FINISH);
-    return status == Z_STREAM_END && stream_.total_out == size;
+    std::size_t used = 0, produced = 0;
+    const auto status = libdeflate_zlib_decompress_ex(decompressor_, in, available, target, size,
+                                                      &used, &produced);
+    return status == LIBDEFLATE_SUCCESS && produced == size;
   }
 
  private:
-  z_stream stream_{};
-  bool ready_ = false;
+  libdeflate_decompressor* decompressor_;
 };
 
 bool read_varint(const ByteBuffer& delta, std::size_t& at, std::uint64_t& value) {
