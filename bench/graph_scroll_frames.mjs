@@ -3,23 +3,11 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/graph_scroll_frames.mjs [repo]
 // Without a repository argument it uses the 1 000 000-commit synthetic repository that the C++
 // benchmarks generate (see bench/README.md), cloned with --shared so nothing is copied.
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-
 import { isolatedHome, sleep, startApp } from '../tests/e2e/harness.mjs';
+import { benchRepository } from './synthetic_repo.mjs';
 
-const cache = process.env.TARNBECK_BENCH_CACHE ?? path.join(process.env.XDG_CACHE_HOME ?? path.join(os.homedir(), '.cache'), 'tarnbeck-bench');
 const dirs = isolatedHome();
-let repo = process.argv[2];
-if (!repo) {
-  const bare = path.join(cache, 'synthetic-1000000');
-  if (!fs.existsSync(bare)) throw new Error(`${bare} is missing: run tarnbeck_bench --benchmark_filter=LoadGraph once`);
-  repo = path.join(dirs.root, 'synthetic');
-  execFileSync('git', ['clone', '-q', '--shared', '--no-checkout', '--mirror', bare, path.join(repo, '.git')]);
-  execFileSync('git', ['-C', repo, 'config', 'core.bare', 'false']);
-}
+const repo = benchRepository(dirs);
 
 const app = await startApp({ dirs });
 await app.waitFor('return document.visibilityState === "visible"', 20000);

@@ -109,6 +109,28 @@ ObjectType to_type(git_object_t type) {
   }
 }
 
+// The repository's object folder and those its alternates files name (a clone made with
+// --shared or --reference keeps its history there), depth first as git searches them.
+std::vector<std::filesystem::path> object_folders(const std::filesystem::path& objects) {
+  std::vector<std::filesystem::path> folders;
+  const std::function<void(const std::filesystem::path&, int)> add =
+      [&](const std::filesystem::path& folder, int depth) {
+        std::error_code error;
+        const auto canonical = std::filesystem::weakly_canonical(folder, error);
+        if (error || std::find(folders.begin(), folders.end(), canonical) != folders.end()) return;
+        folders.push_back(canonical);
+        if (depth >= 5) return;
+        std::ifstream alternates(folder / "info" / "alternates");
+        for (std::string line; std::getline(alternates, line);) {
+          if (line.empty() || line.front() == '#') continue;
+          const std::filesystem::path named(line);
+          add(named.is_absolute() ? named : folder / named, depth + 1);
+        }
+      };
+  add(objects, 0);
+  return folders;
+}
+
 // Reads objects of one repository from any number of threads at once: packed objects through
 // the pack reader, without locks; what no pack lists (loose objects, alternates, packs that
 // appeared since) through the library's object database, which is thread-safe. A copy the pack
@@ -116,8 +138,12 @@ ObjectType to_type(git_object_t type) {
 class ObjectReader {
  public:
   static std::expected<ObjectReader, GitFailure> open(git_repository* repository) {
-    auto packs = PackSet::open(std::filesystem::path(git_repository_commondir(repository)) /
-                               "objects" / "pack");
+    std::vector<std::filesystem::path> pack_dirs;
+    for (const auto& objects :
+         object_folders(std::filesystem::path(git_repository_commondir(repository)) / "objects")) {
+      pack_dirs.push_back(objects / "pack");
+    }
+    auto packs = PackSet::open(pack_dirs);
     if (!packs) return std::unexpected(GitFailure(GitFailure::failed, packs.error()));
     ObjectReader reader(std::move(*packs));
     git_odb* odb = nullptr;

@@ -402,24 +402,31 @@ PackSet::PackSet(PackSet&&) noexcept = default;
 PackSet& PackSet::operator=(PackSet&&) noexcept = default;
 
 std::expected<PackSet, std::string> PackSet::open(const std::filesystem::path& pack_dir) {
-  std::error_code error;
-  std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
-  for (const auto& entry : std::filesystem::directory_iterator(pack_dir, error)) {
-    const auto& path = entry.path();
-    if (path.extension() != ".idx") continue;
-    std::error_code ignored;
-    found.emplace_back(std::filesystem::last_write_time(path, ignored), path.string());
-  }
-  // Newest first, where recent objects usually are.
-  std::sort(found.begin(), found.end(), std::greater<>());
+  return open(std::vector{pack_dir});
+}
+
+std::expected<PackSet, std::string> PackSet::open(
+    const std::vector<std::filesystem::path>& pack_dirs) {
   PackSet set;
-  for (const auto& [time, index_path] : found) {
-    const std::string pack_path = index_path.substr(0, index_path.size() - 4) + ".pack";
-    auto pack = PackFile::open(index_path, pack_path);
-    if (pack) {
-      set.packs_.push_back(std::move(*pack));
-    } else if (pack.error() == MappedFile::Refusal::refused) {
-      return std::unexpected(corrupt_text(pack_path));
+  for (const auto& pack_dir : pack_dirs) {
+    std::error_code error;
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator(pack_dir, error)) {
+      const auto& path = entry.path();
+      if (path.extension() != ".idx") continue;
+      std::error_code ignored;
+      found.emplace_back(std::filesystem::last_write_time(path, ignored), path.string());
+    }
+    // Newest first, where recent objects usually are.
+    std::sort(found.begin(), found.end(), std::greater<>());
+    for (const auto& [time, index_path] : found) {
+      const std::string pack_path = index_path.substr(0, index_path.size() - 4) + ".pack";
+      auto pack = PackFile::open(index_path, pack_path);
+      if (pack) {
+        set.packs_.push_back(std::move(*pack));
+      } else if (pack.error() == MappedFile::Refusal::refused) {
+        return std::unexpected(corrupt_text(pack_path));
+      }
     }
   }
   return set;

@@ -67,6 +67,9 @@ class PackSet {
   // checksums that do not match) fails the whole set with the corrupt-pack text.
   [[nodiscard]] static std::expected<PackSet, std::string> open(
       const std::filesystem::path& pack_dir);
+  // The packs of several folders (an object folder's and its alternates'), folder by folder.
+  [[nodiscard]] static std::expected<PackSet, std::string> open(
+      const std::vector<std::filesystem::path>& pack_dirs);
 
   struct Object {
     ObjectType type = ObjectType::none;

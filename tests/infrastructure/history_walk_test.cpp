@@ -298,6 +298,27 @@ TEST(HistoryWalk, WideHistoryMatchesASequentialWalk) {
   }
 }
 
+TEST(HistoryWalk, ClonesSharingObjectsReadTheSourcesPacks) {
+  TempDir dir;
+  GitRepo source = GitRepo::init(dir / "source");
+  source.commit_file("a.txt", "1\n", "first");
+  const std::string tip = source.commit_file("a.txt", "2\n", "second");
+  source.git({"repack", "-a", "-d", "-q"});
+  test::run_git_in(std::nullopt, {"clone", "-q", "--shared", source.str(), (dir / "shared").string()});
+  const GitRepo shared = GitRepo::open(dir / "shared");
+  EXPECT_EQ(ids_in_order(walk_one(shared, tip)), ids_in_order(walk_one(source, tip)));
+
+  // Damage in the source's pack is the shared clone's failure too: its packs are read here.
+  for (const auto& entry : std::filesystem::directory_iterator(source.path() / ".git/objects/pack")) {
+    if (entry.path().extension() != ".pack") continue;
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::resize_file(entry.path(), 100);
+  }
+  const auto failure = walk_one_failure(shared, tip);
+  EXPECT_NE(failure.text().find("is corrupted"), std::string::npos) << failure.text();
+}
+
 TEST(HistoryWalk, ADamagedPackFailsTheLoadInsteadOfReachingTheLibrary) {
   TempDir dir;
   GitRepo repo = GitRepo::init(dir / "damaged");
