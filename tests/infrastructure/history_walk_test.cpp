@@ -298,6 +298,17 @@ TEST(HistoryWalk, WideHistoryMatchesASequentialWalk) {
   }
 }
 
+// The repository's only pack file with this extension, made writable for damaging it.
+std::filesystem::path writable_pack_file(const GitRepo& repo, std::string_view extension) {
+  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git/objects/pack")) {
+    if (entry.path().extension() != extension) continue;
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    return entry.path();
+  }
+  throw std::runtime_error("no pack file");
+}
+
 TEST(HistoryWalk, ClonesSharingObjectsReadTheSourcesPacks) {
   TempDir dir;
   GitRepo source = GitRepo::init(dir / "source");
@@ -309,12 +320,7 @@ TEST(HistoryWalk, ClonesSharingObjectsReadTheSourcesPacks) {
   EXPECT_EQ(ids_in_order(walk_one(shared, tip)), ids_in_order(walk_one(source, tip)));
 
   // Damage in the source's pack is the shared clone's failure too: its packs are read here.
-  for (const auto& entry : std::filesystem::directory_iterator(source.path() / ".git/objects/pack")) {
-    if (entry.path().extension() != ".pack") continue;
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
-    std::filesystem::resize_file(entry.path(), 100);
-  }
+  std::filesystem::resize_file(writable_pack_file(source, ".pack"), 100);
   const auto failure = walk_one_failure(shared, tip);
   EXPECT_NE(failure.text().find("is corrupted"), std::string::npos) << failure.text();
 }
@@ -325,13 +331,7 @@ TEST(HistoryWalk, ADamagedPackFailsTheLoadInsteadOfReachingTheLibrary) {
   repo.commit_file("a.txt", "1\n", "first");
   const std::string tip = repo.commit_file("a.txt", "2\n", "second");
   repo.git({"repack", "-a", "-d", "-q"});
-  std::filesystem::path index;
-  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git/objects/pack")) {
-    if (entry.path().extension() == ".idx") index = entry.path();
-  }
-  ASSERT_FALSE(index.empty());
-  std::filesystem::permissions(index, std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::add);
+  const std::filesystem::path index = writable_pack_file(repo, ".idx");
   {
     // The last fan-out entry claims 2^32 - 1 objects.
     std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
