@@ -7,10 +7,16 @@ remote-tracking copies of some branches, non-ASCII author names and messages wit
 Everything goes through one `git fast-import` stream, so the same arguments always give the
 same commit ids.
 
-usage: make_synthetic_repo.py DEST COMMITS [--seed N] [--wide]
+usage: make_synthetic_repo.py DEST COMMITS [--seed N] [--wide] [--many-refs]
 DEST must not exist; it becomes a bare repository, repacked without a commit-graph file.
+
 --wide keeps about 200 topics open at once, each living for thousands of commits, as histories
 with many long-lived topics do: the "all" view then needs well over 150 lanes.
+
+With --many-refs it becomes a repository with a working tree instead, for the reference
+listing: 1 000 more local branches (half of them tracking a remote branch, some of those far
+behind it), 2 000 remote-tracking branches over three remotes, 10 000 tags (one in four
+annotated) and a few stash entries.
 """
 
 import argparse
@@ -70,8 +76,16 @@ class Writer:
         self.size = 0
 
 
-def generate(writer, commits, rnd, wide=False):
+LOCAL_BRANCHES = 1000
+REMOTES = ("origin", "upstream", "backup")
+REMOTE_BRANCHES = 2000
+TAGS = 10000
+STASHES = 20
+
+
+def generate(writer, commits, rnd, many_refs=False, wide=False):
     mark = 0
+    main_marks = []    # every commit of main, oldest first
     time = 1_000_000_000
     tips = {}          # branch name -> mark
     features = []      # active feature branch names
@@ -102,6 +116,8 @@ def generate(writer, commits, rnd, wide=False):
         writer.data("change %d\n" % mark)
         writer.write("\n")
         tips[branch] = mark
+        if branch == "main":
+            main_marks.append(mark)
         return mark
 
     def message():
@@ -163,8 +179,71 @@ def generate(writer, commits, rnd, wide=False):
     writer.write("reset refs/remotes/origin/main\nfrom :%d\n\n" % tips["main"])
     for name in kept[::2] + features[::2]:
         writer.write("reset refs/remotes/origin/%s\nfrom :%d\n\n" % (name, tips[name]))
+    upstreams = many_refs_stream(writer, rnd, main_marks, time) if many_refs else []
     writer.write("done\n")
     writer.flush()
+    return upstreams
+
+
+def many_refs_stream(writer, rnd, main_marks, time):
+    """The references of --many-refs; returns the (local branch, remote branch) upstream pairs."""
+    def reset(ref, mark):
+        writer.write("reset %s\nfrom :%d\n\n" % (ref, mark))
+
+    recent = main_marks[-max(1, len(main_marks) // 10):]
+    upstreams = []
+    for i in range(LOCAL_BRANCHES):
+        name = "topic/%s-%d" % (slug(rnd.choice(THINGS)), i)
+        if i % 2 == 0:
+            # The remote side is recent; the local side is a little behind, or far behind for
+            # one branch in ten.
+            remote_mark = rnd.choice(recent)
+            position = main_marks.index(remote_mark)
+            back = rnd.randrange(len(main_marks) // 2 + 1) if i % 20 == 0 else rnd.randrange(20)
+            reset("refs/heads/" + name, main_marks[max(0, position - back)])
+            reset("refs/remotes/origin/" + name, remote_mark)
+            upstreams.append(name)
+        else:
+            reset("refs/heads/" + name, rnd.choice(main_marks))
+    remote_count = REMOTE_BRANCHES - len(upstreams)
+    for i in range(remote_count):
+        remote = REMOTES[i % len(REMOTES)]
+        reset("refs/remotes/%s/work/%s-%d" % (remote, slug(rnd.choice(THINGS)), i),
+              rnd.choice(main_marks))
+    for i in range(TAGS):
+        name = "release/%d.%d.%d" % (i // 1000, i // 10 % 100, i % 10)
+        target = main_marks[i * len(main_marks) // TAGS]
+        if i % 4 == 0:
+            time += 60
+            writer.write("tag %s\nfrom :%d\ntagger %s <release@example.com> %d +0000\n"
+                         % (name, target, rnd.choice(AUTHORS), time))
+            writer.data("Release %s\n" % name)
+        else:
+            reset("refs/tags/" + name, target)
+    return upstreams
+
+
+def write_remote_config(repo, upstreams):
+    with open(os.path.join(repo, "config"), "a", encoding="utf-8") as config:
+        for remote in REMOTES:
+            config.write('[remote "%s"]\n\turl = /nonexistent/%s.git\n'
+                         "\tfetch = +refs/heads/*:refs/remotes/%s/*\n" % (remote, remote, remote))
+        for name in upstreams:
+            config.write('[branch "%s"]\n\tremote = origin\n\tmerge = refs/heads/%s\n'
+                         % (name, name))
+
+
+def add_stashes(repo, env):
+    subprocess.run(["git", "-C", repo, "reset", "-q", "--hard", "main"], check=True, env=env)
+    for i in range(STASHES):
+        with open(os.path.join(repo, "stash-%d.txt" % (i % 3)), "a", encoding="utf-8") as f:
+            f.write("change %d\n" % i)
+        date = "%d +0000" % (1_700_000_000 + 60 * i)
+        stash_env = dict(env, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date,
+                         GIT_AUTHOR_NAME="Bench", GIT_AUTHOR_EMAIL="bench@example.com",
+                         GIT_COMMITTER_NAME="Bench", GIT_COMMITTER_EMAIL="bench@example.com")
+        subprocess.run(["git", "-C", repo, "stash", "push", "-q", "--include-untracked",
+                        "-m", "réglage %d" % i], check=True, env=stash_env)
 
 
 def main():
@@ -173,20 +252,26 @@ def main():
     parser.add_argument("commits", type=int)
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--wide", action="store_true")
+    parser.add_argument("--many-refs", action="store_true")
     args = parser.parse_args()
     if os.path.exists(args.dest):
         sys.exit("destination exists: " + args.dest)
     env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull)
     tmp = args.dest + ".partial"
     subprocess.run(["rm", "-rf", tmp], check=True)
-    subprocess.run(["git", "init", "-q", "--bare", "-b", "main", tmp], check=True, env=env)
+    subprocess.run(["git", "init", "-q"] + ([] if args.many_refs else ["--bare"]) + ["-b", "main", tmp],
+                   check=True, env=env)
     importer = subprocess.Popen(["git", "-C", tmp, "fast-import", "--quiet", "--done",
                                  "--active-branches=%d" % (256 if args.wide else 64)],
                                 stdin=subprocess.PIPE, env=env)
-    generate(Writer(importer.stdin), args.commits, random.Random(args.seed), args.wide)
+    upstreams = generate(Writer(importer.stdin), args.commits, random.Random(args.seed),
+                         args.many_refs, args.wide)
     importer.stdin.close()
     if importer.wait() != 0:
         sys.exit("git fast-import failed")
+    if args.many_refs:
+        write_remote_config(os.path.join(tmp, ".git"), upstreams)
+        add_stashes(tmp, env)
     # Pack the way a maintained repository is packed (commits first), without a commit-graph.
     subprocess.run(["git", "-C", tmp, "-c", "repack.writeBitmaps=false", "repack", "-a", "-d", "-q"],
                    check=True, env=env)

@@ -16,6 +16,7 @@
 #include "platform/dialogs_gtk.h"
 #include "platform/gtk_shell.h"
 #include "platform/plugins.h"
+#include "platform/secret_store.h"
 #include "platform/tray.h"
 
 namespace tarnbeck::app {
@@ -111,6 +112,7 @@ int run(int argc, char** argv) {
   shell.add_plugin(platform::deep_link_plugin(shell, "tarnbeck"));
   shell.add_plugin(platform::dialog_plugin());
   shell.state().manage<Dialogs>(std::make_shared<platform::GtkDialogs>(shell));
+  shell.state().manage<infra::CredentialStore>(std::make_shared<platform::SecretServiceStore>());
   shell.add_plugin(platform::notification_plugin());
   shell.add_plugin(platform::opener_plugin());
   shell.add_plugin(platform::process_plugin());

@@ -36,9 +36,12 @@ class RemoteService {
     return flag;
   }
 
-  void unregister_operation(const std::string& operation_id) {
+  // Removes the entry of `operation_id`, whoever registered it, and answers its flag (none when
+  // there was no entry).
+  CancelFlag unregister_operation(const std::string& operation_id) {
     std::lock_guard lock(mutex_);
-    operations_.erase(operation_id);
+    auto node = operations_.extract(operation_id);
+    return node ? std::move(node.mapped()) : nullptr;
   }
 
   // Asks the operation to stop; an id that is not running is ignored.

@@ -7,6 +7,7 @@
 
 #include "domain/text.h"
 #include "infrastructure/git_cli.h"
+#include "infrastructure/icon_import.h"
 
 namespace tarnbeck::application {
 namespace {
@@ -59,6 +60,8 @@ std::expected<domain::Workspace, ErrorKind> WorkspaceService::load() const {
   if (!read->unreadable) return std::move(read->workspace);
   // Reading again under the lock: a writer may have replaced the file since.
   std::lock_guard guard(lock_);
+  auto file_lock = infra::WorkspaceFileLock::acquire(workspace_file_);
+  if (!file_lock) return std::unexpected(storage(std::move(file_lock.error())));
   auto loaded = infra::load_workspace(workspace_file_);
   if (!loaded) return std::unexpected(storage(std::move(loaded.error())));
   return std::move(*loaded);
@@ -354,6 +357,94 @@ std::expected<void, ErrorKind> remove_repository(WorkspaceService& service, cons
         // Best effort: a file left behind is removed by the next clean-up.
         (void)infra::remove_unused_icons(service.icon_folder(), domain::referenced_icon_files(saved));
       });
+}
+
+// --- Appearance ----------------------------------------------------------------------------
+
+void from_json(const nlohmann::json& in, IconChoice& choice) {
+  const std::string& kind = in.at("kind").get_ref<const std::string&>();
+  if (kind == "default") {
+    choice = {IconChoice::Kind::none, {}};
+  } else if (kind == "builtin") {
+    choice = {IconChoice::Kind::builtin, in.at("name").get<std::string>()};
+  } else if (kind == "image") {
+    choice = {IconChoice::Kind::image, in.at("file").get<std::string>()};
+  } else {
+    throw nlohmann::json::other_error::create(501, "genre d’icône inconnu : " + kind, &in);
+  }
+}
+
+void to_json(ordered_json& out, const ImportedIcon& icon) {
+  out = {{"file", icon.file}, {"src", icon.src}};
+}
+
+void to_json(ordered_json& out, const CustomizedAppearance& appearance) {
+  out = ordered_json::object();
+  out["displayName"] = appearance.display_name ? ordered_json(*appearance.display_name) : ordered_json(nullptr);
+  out["icon"] = appearance.icon ? ordered_json(*appearance.icon) : ordered_json(nullptr);
+}
+
+std::expected<ImportedIcon, ErrorKind> import_repository_icon(const WorkspaceService& service,
+                                                              const std::string& source) {
+  auto icon = infra::import_icon(service.icon_folder(), source);
+  if (!icon) return std::unexpected(domain::icon_error_kind(icon.error()));
+  auto stored = infra::read_icon_file(service.icon_folder(), icon->file, icon->svg);
+  if (!stored) return std::unexpected(domain::icon_error_kind(stored.error()));
+  return ImportedIcon{icon->file, icon_data_url(stored->bytes, stored->svg)};
+}
+
+std::expected<CustomizedAppearance, ErrorKind> customize_repository(WorkspaceService& service,
+                                                                    const std::string& path,
+                                                                    std::string_view display_name,
+                                                                    const IconChoice& choice) {
+  if (domain::trim_white_space(path).empty()) return std::unexpected(ErrorKind::invalidPath);
+  auto name = domain::normalize_display_name(display_name);
+  if (!name) return std::unexpected(std::move(name.error()));
+  std::optional<domain::RepositoryIcon> icon;
+  switch (choice.kind) {
+    case IconChoice::Kind::none:
+      break;
+    case IconChoice::Kind::builtin: {
+      const auto builtin = domain::builtin_icon_index(choice.value);
+      if (!builtin) return std::unexpected(ErrorKind::invalidReference);
+      icon = *builtin;
+      break;
+    }
+    case IconChoice::Kind::image: {
+      auto image = domain::parse_icon_file_name(choice.value);
+      if (!image) return std::unexpected(ErrorKind::invalidReference);
+      if (auto file = infra::read_icon_file(service.icon_folder(), image->file, image->svg); !file) {
+        return std::unexpected(domain::icon_error_kind(file.error()));
+      }
+      icon = std::move(*image);
+      break;
+    }
+  }
+  // The image is read again under the lock: a clean-up since the check above may have removed
+  // it, and a saved appearance must never name a file that is gone.
+  using Stored = std::expected<CustomizedAppearance, ErrorKind>;
+  auto result = service.update(
+      [&](domain::Workspace& workspace) -> Stored {
+        CustomizedAppearance answer{*name, std::nullopt};
+        if (icon) {
+          if (const auto* image = std::get_if<domain::ImageIcon>(&*icon)) {
+            auto file = infra::read_icon_file(service.icon_folder(), image->file, image->svg);
+            if (!file) return std::unexpected(domain::icon_error_kind(file.error()));
+            answer.icon = RepositoryIconDto{*icon, icon_data_url(file->bytes, file->svg)};
+          } else {
+            answer.icon = RepositoryIconDto{*icon, {}};
+          }
+        }
+        if (!domain::set_appearance(workspace, path, domain::RepositoryAppearance{*name, icon})) {
+          return std::unexpected(ErrorKind::notFound);
+        }
+        return answer;
+      },
+      [&](const domain::Workspace& saved) {
+        (void)infra::remove_unused_icons(service.icon_folder(), domain::referenced_icon_files(saved));
+      });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(*result);
 }
 
 }  // namespace tarnbeck::application

@@ -3,8 +3,10 @@
 // the repository records of the home page, and the changes to the repository list and settings.
 //
 // Every change runs lock, fresh load, one change, save, unlock, so two changes sent together are
-// applied one after the other and neither is lost. Readers load without the lock. Git never
-// runs under it.
+// applied one after the other and neither is lost. The lock is this service's mutex and the
+// file lock beside "workspace.json", so changes made by another process sharing the
+// configuration folder are ordered the same way. Readers load without the lock. Git never runs
+// under it.
 
 #include <cstdint>
 #include <expected>
@@ -44,6 +46,8 @@ class WorkspaceService {
       -> std::expected<std::invoke_result_t<Change, domain::Workspace&>, domain::ErrorKind> {
     using Result = std::invoke_result_t<Change, domain::Workspace&>;
     std::lock_guard guard(lock_);
+    auto file_lock = infra::WorkspaceFileLock::acquire(workspace_file_);
+    if (!file_lock) return std::unexpected(storage(std::move(file_lock.error())));
     auto workspace = infra::load_workspace(workspace_file_);
     if (!workspace) return std::unexpected(storage(std::move(workspace.error())));
     if constexpr (std::is_void_v<Result>) {
@@ -192,5 +196,37 @@ void to_json(nlohmann::ordered_json& out, const GitStatus& status);
 
 [[nodiscard]] std::expected<void, domain::ErrorKind> remove_repository(WorkspaceService& service,
                                                                        const std::string& path);
+
+// --- Appearance ----------------------------------------------------------------------------
+
+// The `icon` argument of customize_repository, tagged by "kind".
+struct IconChoice {
+  enum class Kind : std::uint8_t { none, builtin, image };
+  Kind kind = Kind::none;
+  std::string value;  // the built-in name or the image file name
+};
+void from_json(const nlohmann::json& in, IconChoice& choice);
+
+struct ImportedIcon {
+  std::string file;
+  std::string src;
+};
+void to_json(nlohmann::ordered_json& out, const ImportedIcon& icon);
+
+struct CustomizedAppearance {
+  std::optional<std::string> display_name;
+  std::optional<RepositoryIconDto> icon;
+};
+void to_json(nlohmann::ordered_json& out, const CustomizedAppearance& appearance);
+
+// Copies the image into the icon folder; the workspace file is not touched.
+[[nodiscard]] std::expected<ImportedIcon, domain::ErrorKind> import_repository_icon(
+    const WorkspaceService& service, const std::string& source);
+
+// Stores the display name and icon of a listed repository, then removes icon files that no
+// repository uses any more.
+[[nodiscard]] std::expected<CustomizedAppearance, domain::ErrorKind> customize_repository(
+    WorkspaceService& service, const std::string& path, std::string_view display_name,
+    const IconChoice& icon);
 
 }  // namespace tarnbeck::application

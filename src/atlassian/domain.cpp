@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "atlassian/forge_client.h"
 #include "domain/text.h"
 
 namespace tarnbeck::atlassian {
@@ -29,6 +30,7 @@ bool is_ascii_alnum(char c) {
 }
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; }
 bool is_login_char(char c) { return is_ascii_alnum(c) || c == '-'; }
+bool is_login_char_or_dot(char c) { return is_login_char(c) || c == '.'; }
 
 template <class Pred>
 bool all_chars(std::string_view text, Pred pred) {
@@ -202,6 +204,19 @@ std::optional<HostedRemote> azure(std::string_view remote, const HostAndPath& ad
   return HostedRemote{std::string(remote), std::move(workspace), std::move(slug), Forge::azure};
 }
 
+bool has_white_space_or_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const domain::DecodedChar c = domain::decode_utf8(text, i);
+    if (domain::is_white_space(c.value) || domain::is_control(c.value)) return true;
+    i += c.length;
+  }
+  return false;
+}
+
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return domain::hex_digit_value(c) >= 0; }
+
 }  // namespace
 
 std::string_view forge_text(Forge forge) { return kForgeTexts[static_cast<std::size_t>(forge)]; }
@@ -301,6 +316,116 @@ bool check_azure_name(std::string_view text) {
     return u_hasBinaryProperty(code_point, UCHAR_ALPHABETIC) ||
            (U_GET_GC_MASK(code_point) & U_GC_N_MASK) != 0;
   });
+}
+
+}  // namespace tarnbeck::atlassian
+
+namespace tarnbeck::atlassian {
+
+std::optional<AccountText> check_account_text(std::string_view email, std::string_view token) {
+  const std::string_view trimmed_token = domain::trim_white_space(token);
+  if (trimmed_token.empty() || trimmed_token.size() > 4096 || has_white_space_or_control(trimmed_token)) {
+    return std::nullopt;
+  }
+  if (!is_valid_email(email)) return std::nullopt;
+  return AccountText{std::string(domain::trim_white_space(email)), std::string(trimmed_token)};
+}
+
+bool is_valid_email(std::string_view text) {
+  text = domain::trim_white_space(text);
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view domain_part = text.substr(at + 1);
+  return domain_part.find('.') != std::string_view::npos && !domain_part.starts_with('.') &&
+         !text.ends_with('.') && !has_white_space_or_control(text);
+}
+
+bool check_repo_slug(Forge forge, std::string_view workspace, std::string_view slug) {
+  switch (forge) {
+    case Forge::bitbucket: return is_plain_name(workspace, 128) && is_plain_name(slug, 128);
+    case Forge::gitlab: return check_gitlab_namespace(workspace) && is_gitlab_name(slug);
+    case Forge::github: return is_github_owner(workspace) && is_github_repository(slug);
+    case Forge::azure: {
+      const auto parts = split_once(workspace, false);
+      return parts && is_azure_organisation(parts->first) && check_azure_name(parts->second) &&
+             check_azure_name(slug);
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> check_jira_issue_key(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view project = text.substr(0, dash);
+  const std::string_view number = text.substr(dash + 1);
+  if (project.size() < 2 || project.size() > 10 || !is_ascii_upper(project.front()) ||
+      !all_chars(project, [](char c) { return is_ascii_upper(c) || is_ascii_digit(c) || c == '_'; })) {
+    return std::nullopt;
+  }
+  if (number.empty() || number.size() > 9 || number.front() == '0' || !all_chars(number, is_ascii_digit)) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+std::optional<std::string> normalize_jira_site(std::string_view text) {
+  text = domain::trim_white_space(text);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty() || has_white_space_or_control(text)) return std::nullopt;
+  std::string site = text.find("://") == std::string_view::npos ? "https://" + std::string(text)
+                                                                 : std::string(text);
+  const std::size_t separator = site.find("://");
+  const std::string_view scheme = std::string_view(site).substr(0, separator);
+  const std::string_view rest = std::string_view(site).substr(separator + 3);
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  const std::string_view host = authority.substr(0, authority.find(':'));
+
+  const bool loopback = host == "localhost" || host == "127.0.0.1";
+  if (scheme != "https" && !(scheme == "http" && loopback)) return std::nullopt;
+  if (!loopback && (host.find('.') == std::string_view::npos || host.starts_with('.'))) return std::nullopt;
+  if (!all_chars(host, is_login_char_or_dot)) return std::nullopt;
+  if (rest.find_first_of("#?@\\") != std::string_view::npos) return std::nullopt;
+  return site;
+}
+
+bool check_bitbucket_uuid(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (std::size_t i = 1; i < 37; ++i) {
+    const bool dash_place = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnbeck::atlassian
+
+namespace tarnbeck::atlassian {
+
+std::optional<std::uint64_t> run_number_from_url(const CommitStatus& status) {
+  if (!status.url) return std::nullopt;
+  const std::string_view url = *status.url;
+  std::string_view rest;
+  bool found = false;
+  for (const std::string_view marker : {"/pipelines/results/", "/-/pipelines/", "/actions/runs/", "/_build/results?"}) {
+    const std::size_t at = url.find(marker);
+    if (at == std::string_view::npos) continue;
+    rest = url.substr(at + marker.size());
+    if (marker == "/_build/results?") {
+      constexpr std::string_view kBuildId = "buildId=";
+      const std::size_t id = rest.find(kBuildId);
+      if (id == std::string_view::npos) return std::nullopt;
+      rest.remove_prefix(id + kBuildId.size());
+    }
+    found = true;
+    break;
+  }
+  if (!found) return std::nullopt;
+  const std::string_view digits = rest.substr(0, rest.find_first_of("/?&#"));
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
 }
 
 }  // namespace tarnbeck::atlassian

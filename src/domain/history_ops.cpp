@@ -1,8 +1,27 @@
 #include "domain/history_ops.h"
 
+#include <array>
+
 #include "domain/checks.h"
 
 namespace tarnbeck::domain {
+namespace {
+
+constexpr std::array<std::string_view, 5> kOperationKindNames = {"none", "merge", "rebase",
+                                                                 "cherryPick", "revert"};
+
+}  // namespace
+
+std::string_view operation_kind_name(OperationKind kind) {
+  return kOperationKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<OperationKind> parse_operation_kind(std::string_view text) {
+  for (std::size_t i = 0; i < kOperationKindNames.size(); ++i) {
+    if (kOperationKindNames[i] == text) return static_cast<OperationKind>(i);
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> conflict_marker_label(std::string_view line, char marker) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);

@@ -1,6 +1,7 @@
 #pragma once
-// Pure pieces of the history operations: reading git's conflict markers, joining a resolution
-// from one choice per conflict, the exec lines of an interactive-rebase todo list, short ids.
+// Pure pieces of the history operations: the kinds of operation git can leave in progress,
+// reading git's conflict markers, joining a resolution from one choice per conflict, the exec
+// lines of an interactive-rebase todo list, short ids.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace tarnbeck::domain {
+
+// The operation git has stopped in, if any. The order of the values is fixed.
+enum class OperationKind : std::uint8_t { none, merge, rebase, cherryPick, revert };
+
+// "none", "merge", "rebase", "cherryPick" or "revert": the kind as it travels to the interface.
+std::string_view operation_kind_name(OperationKind kind);
+
+// The kind of exactly one of those texts; none for any other text.
+std::optional<OperationKind> parse_operation_kind(std::string_view text);
 
 // Lines common to both sides, exactly as in the file (line endings included).
 struct CommonText {

@@ -78,11 +78,12 @@ std::string redact_url_credentials(std::string_view text) {
     }
     const std::size_t authority = separator + 3;
     result.append(text.substr(position, authority - position));
-    // The authority candidate ends at white space, a quote or the first "/".
+    // The authority candidate ends at white space or the first "/". A quote does not end it:
+    // a password may hold one, and the user information runs to the last "@" before the host.
     std::size_t end = authority;
     while (end < text.size()) {
       const DecodedChar c = decode_utf8(text, end);
-      if (is_white_space(c.value) || c.value == '"' || c.value == '\'' || c.value == '/') break;
+      if (is_white_space(c.value) || c.value == '/') break;
       end += c.length;
     }
     const std::size_t at = text.substr(authority, end - authority).rfind('@');
@@ -93,6 +94,40 @@ std::string redact_url_credentials(std::string_view text) {
     result += "***@";
     position = authority + at + 1;
   }
+}
+
+std::optional<CredentialOrigin> credential_origin(std::string_view address) {
+  const std::size_t separator = address.find("://");
+  if (separator == std::string_view::npos || separator == 0) return std::nullopt;
+  const std::string_view rest = address.substr(separator + 3);
+  // Git ends the host at the path, a query or a fragment, and takes it after the last "@"
+  // that comes before that end.
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const std::string_view protocol = address.substr(0, separator);
+  // The credential helper reads its list of origins as words.
+  for (std::string_view part : {protocol, host}) {
+    if (part.find(' ') != std::string_view::npos || has_control_character(part)) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  return CredentialOrigin{std::string(protocol), std::string(host)};
+}
+
+std::vector<CredentialOrigin> credential_origins(const std::vector<std::string>& addresses) {
+  std::vector<CredentialOrigin> origins;
+  for (const std::string& address : addresses) {
+    auto origin = credential_origin(address);
+    if (!origin) continue;
+    bool known = false;
+    for (const CredentialOrigin& seen : origins) known = known || seen == *origin;
+    if (!known) origins.push_back(std::move(*origin));
+  }
+  return origins;
+}
+
+bool fits_credential_protocol(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace tarnbeck::domain

@@ -1,7 +1,9 @@
 #include "domain/workspace.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "domain/siphash.h"
 #include "domain/text.h"
 
 namespace tarnbeck::domain {
@@ -72,6 +74,43 @@ std::string icon_file_name(std::uint64_t value, bool svg) {
   for (std::size_t i = 16; i-- > 0; value >>= 4) name[i] = kDigits[value & 0xF];
   name += svg ? ".svg" : ".png";
   return name;
+}
+
+std::string icon_content_file_name(std::string_view content, bool svg) {
+  SipHasher13 hasher;
+  hasher.write_u64(content.size());
+  hasher.write(content);
+  return icon_file_name(hasher.finish(), svg);
+}
+
+bool is_svg_image(std::string_view content) {
+  if (!is_valid_utf8(content)) return false;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    const DecodedChar c = decode_utf8(content, at);
+    if (c.value != 0xFEFF) break;
+    at += c.length;
+  }
+  while (at < content.size()) {
+    const DecodedChar c = decode_utf8(content, at);
+    if (!is_white_space(c.value)) break;
+    at += c.length;
+  }
+  const std::string_view rest = content.substr(at);
+  if (rest.empty() || rest.front() != '<') return false;
+  constexpr std::string_view kTag = "<svg";
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return std::search(rest.begin(), rest.end(), kTag.begin(), kTag.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != rest.end();
+}
+
+IconSize fitted_icon_size(std::uint32_t width, std::uint32_t height) {
+  if (width <= kIconSide && height <= kIconSide) return {width, height};
+  const double factor = std::min(double(kIconSide) / width, double(kIconSide) / height);
+  const auto side = [factor](std::uint32_t old) {
+    return std::max<std::uint32_t>(1, std::uint32_t(std::lround(old * factor)));
+  };
+  return {side(width), side(height)};
 }
 
 ErrorKind icon_error_kind(const IconError& error) {

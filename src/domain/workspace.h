@@ -132,6 +132,22 @@ std::string folder_name(std::string_view path);
 // Sixteen lower-case hexadecimal digits, then ".png" or ".svg".
 std::optional<ImageIcon> parse_icon_file_name(std::string_view name);
 std::string icon_file_name(std::uint64_t value, bool svg);
+// The name an icon of this content is stored under: SipHash-1-3 over the length (u64,
+// little-endian) followed by the bytes.
+std::string icon_content_file_name(std::string_view content, bool svg);
+
+// Valid UTF-8 that, past leading U+FEFF and white space, starts with "<" and holds "<svg" in
+// any ASCII case.
+bool is_svg_image(std::string_view content);
+
+struct IconSize {
+  std::uint32_t width;
+  std::uint32_t height;
+  friend bool operator==(const IconSize&, const IconSize&) = default;
+};
+inline constexpr std::uint32_t kIconSide = 128;
+// The size that fits within 128 × 128 keeping proportions; an image already within keeps its own.
+IconSize fitted_icon_size(std::uint32_t width, std::uint32_t height);
 
 // Trimmed; none when nothing is left; invalidDisplayName beyond 80 characters or with a
 // control character (a line break included).

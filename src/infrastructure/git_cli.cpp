@@ -26,9 +26,26 @@ std::expected<Collected, GitFailure> run_to_end(GitFolder folder, const GitArgs&
 
 }  // namespace
 
+bool is_repository_variable(std::string_view name) {
+  static constexpr std::string_view kChoosing[] = {
+      "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_INDEX_FILE",
+      "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_QUARANTINE_PATH",
+      "GIT_COMMON_DIR", "GIT_NAMESPACE", "GIT_CEILING_DIRECTORIES",
+      "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX", "GIT_CONFIG",
+      "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_REPLACE_REF_BASE",
+      "GIT_NO_REPLACE_OBJECTS", "GIT_SHALLOW_FILE", "GIT_GRAFT_FILE",
+  };
+  for (std::string_view choosing : kChoosing) {
+    if (name == choosing) return true;
+  }
+  // The numbered pairs that go with GIT_CONFIG_COUNT.
+  return name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
+}
+
 ProcessSpec git_command(GitFolder folder) {
   ProcessSpec command;
   command.program = "git";
+  command.drop_inherited = is_repository_variable;
   command.env = {
       {"LC_ALL", "C"},
       {"LANGUAGE", "C"},

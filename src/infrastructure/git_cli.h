@@ -1,8 +1,10 @@
 #pragma once
-// The one place that starts git. Every run gets git from PATH, the same environment additions
-// (C locale, no prompts, no optional locks, no editor), "-c core.fsmonitor=false" and, for a
-// repository, "-C <folder>" ahead of the caller's arguments; its input is /dev/null unless the
-// runner feeds it, and it has no terminal. Arguments reach git as they stand: no shell.
+// The one place that starts git. Every run gets git from PATH, the inherited environment without
+// the variables that would choose another repository, the same additions (C locale, no prompts,
+// no optional locks, no editor), "-c core.fsmonitor=false" and, for a repository, "-C <folder>"
+// ahead of the caller's arguments; its input is /dev/null unless the runner feeds it, it has no
+// terminal and no descriptor beyond the standard three. Arguments reach git as they stand: no
+// shell.
 //
 // Git's output becomes text with invalid UTF-8 replaced by U+FFFD and is never trimmed here;
 // each reader trims what it reads. Local runs have no time-out.
@@ -25,6 +27,12 @@ namespace tarnbeck::infra {
 using GitFolder = std::optional<std::string_view>;
 using GitArgs = std::vector<std::string>;
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The variables that choose a repository, its parts or its configuration (GIT_DIR,
+// GIT_INDEX_FILE, GIT_CONFIG_PARAMETERS, ...), as a hook or a terminal may have left them. No
+// git run inherits them; transport settings (GIT_SSH_COMMAND, GIT_SSL_CAINFO, proxies) and
+// GIT_CONFIG_GLOBAL or GIT_CONFIG_NOSYSTEM pass.
+[[nodiscard]] bool is_repository_variable(std::string_view name);
 
 // A prepared, unstarted git process: program, environment and leading arguments. Callers append
 // their arguments (and environment pairs, which then win over the fixed ones).

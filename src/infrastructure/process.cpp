@@ -54,14 +54,17 @@ std::expected<Pipe, int> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The inherited environment with the pairs applied over it.
-std::vector<std::string> build_environment(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
+// The inherited environment, less what `spec` drops, with its pairs applied over it.
+std::vector<std::string> build_environment(const ProcessSpec& spec) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    entries.emplace_back(*entry);
+    const std::string_view text(*entry);
+    if (spec.drop_inherited != nullptr && spec.drop_inherited(text.substr(0, text.find('=')))) {
+      continue;
+    }
+    entries.emplace_back(text);
   }
-  for (const auto& [name, value] : pairs) {
+  for (const auto& [name, value] : spec.env) {
     std::string assignment = name + "=" + value;
     auto same_name = [&name](const std::string& entry) {
       return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -147,6 +150,7 @@ std::expected<Child, SpawnError> Child::spawn(const ProcessSpec& spec, StdinMode
   }
   posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -162,7 +166,7 @@ std::expected<Child, SpawnError> Child::spawn(const ProcessSpec& spec, StdinMode
   argv_texts.reserve(spec.args.size() + 1);
   argv_texts.push_back(spec.program);
   argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_texts = build_environment(spec.env);
+  std::vector<std::string> env_texts = build_environment(spec);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
 

@@ -5,8 +5,10 @@
 // the whole tree it starts can be stopped with one signal, and it has no controlling terminal,
 // so nothing it starts (ssh, a credential prompt) can stop on a read from the user's terminal.
 // Our ends of the pipes are close-on-exec, so concurrent spawns on other threads never inherit
-// them, and SIGPIPE is ignored in this process (a child that closes its input early must not
-// kill us). The child gets SIGPIPE back at its default.
+// them, and the child closes every descriptor above 2 before it runs the program, because the
+// libraries of this process open files without close-on-exec. SIGPIPE is ignored in this
+// process (a child that closes its input early must not kill us); the child gets it back at its
+// default.
 
 #include <sys/types.h>
 
@@ -51,6 +53,8 @@ struct ProcessSpec {
   // Set over the inherited environment in this order; a later pair replaces the value of an
   // earlier pair or inherited variable with the same name.
   std::vector<std::pair<std::string, std::string>> env;
+  // Inherited variables whose name this accepts are left out before `env` is applied.
+  bool (*drop_inherited)(std::string_view name) = nullptr;
 };
 
 enum class StdinMode {

@@ -1,11 +1,14 @@
 #include "infrastructure/workspace_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -322,10 +325,28 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::p
 
 std::string error_code_text(const std::error_code& error) { return os_error_text(error.value()); }
 
-std::expected<void, std::string> write_durably(const std::filesystem::path& file,
-                                               std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+// A new file beside `file`, "<stem>.<16 hex digits>.tmp", that no other writer can be using:
+// processes sharing the folder each write their own.
+std::expected<std::pair<std::filesystem::path, int>, std::string> create_temporary(
+    const std::filesystem::path& file) {
+  for (int attempt = 0;; ++attempt) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return std::unexpected(os_error_text(errno));
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+    std::filesystem::path temporary = file;
+    temporary.replace_extension(std::string(digits) + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{std::move(temporary), fd};
+    if (errno != EEXIST || attempt == 8) return std::unexpected(os_error_text(errno));
+  }
+}
+
+// Writes the whole of `bytes` and puts them on disk before the rename, so a crash leaves either
+// the old file or the whole new one. Closes `fd` in every case.
+std::expected<void, std::string> write_durably(int fd, std::string_view bytes) {
   const auto fail = [fd] {
     const int error = errno;
     ::close(fd);
@@ -339,9 +360,29 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& file
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
-  // On disk before the rename, so a crash leaves either the old file or the whole new one.
   if (::fsync(fd) != 0) return fail();
   if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// Puts the folder's entries (the rename) on disk. A file system that cannot sync a folder
+// answers EINVAL; there is nothing more to do on it.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0 && error != EINVAL) return std::unexpected(os_error_text(error));
+  return {};
+}
+
+std::expected<void, std::string> create_folder_of(const std::filesystem::path& file) {
+  if (const auto folder = file.parent_path(); !folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(error_code_text(error));
+  }
   return {};
 }
 
@@ -441,18 +482,38 @@ std::expected<void, std::string> save_workspace(const std::filesystem::path& fil
                                                 const Workspace& workspace) {
   auto text = write_workspace_text(workspace);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (const auto folder = file.parent_path(); !folder.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(error_code_text(error));
+  if (auto folder = create_folder_of(file); !folder) return folder;
+  auto temporary = create_temporary(file);
+  if (!temporary) return std::unexpected(std::move(temporary.error()));
+  const std::filesystem::path& name = temporary->first;
+  auto written = write_durably(temporary->second, *text);
+  if (written && std::rename(name.c_str(), file.c_str()) != 0) {
+    written = std::unexpected(os_error_text(errno));
   }
-  std::filesystem::path temporary = file;
-  temporary.replace_extension("tmp");
-  if (auto written = write_durably(temporary, *text); !written) return written;
-  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-    return std::unexpected(os_error_text(errno));
+  if (!written) {
+    ::unlink(name.c_str());
+    return written;
   }
-  return {};
+  return sync_folder(file.parent_path());
+}
+
+WorkspaceFileLock::~WorkspaceFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+std::expected<WorkspaceFileLock, std::string> WorkspaceFileLock::acquire(
+    const std::filesystem::path& file) {
+  if (auto folder = create_folder_of(file); !folder) return std::unexpected(std::move(folder.error()));
+  std::filesystem::path name = file;
+  name.replace_extension("lock");
+  // Each holder opens the file itself: flock excludes other open descriptions, so threads of this
+  // process are ordered as well as other processes.
+  WorkspaceFileLock lock(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (lock.fd_ < 0) return std::unexpected(os_error_text(errno));
+  while (::flock(lock.fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  return lock;
 }
 
 std::expected<IconFile, domain::IconError> read_icon_file(const std::filesystem::path& icon_folder,

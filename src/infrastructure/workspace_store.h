@@ -1,7 +1,8 @@
 #pragma once
 // "workspace.json": strict reading with defaults and normalisation, and the byte-exact writing
-// through a temporary file. Also the icon folder's files. Nothing here locks; whoever changes the
-// file holds the workspace lock from before its load until after its save.
+// through a temporary file. Also the icon folder's files. Loading and saving do not lock; whoever
+// changes the file holds the workspace lock and the file lock below from before its load until
+// after its save.
 //
 // Failure texts are the system's description of the error followed by " (os error N)".
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,10 +48,30 @@ struct WorkspaceFileRead {
 [[nodiscard]] std::expected<domain::Workspace, std::string> load_workspace(
     const std::filesystem::path& file);
 
-// Writes "<name>.tmp" beside the file, flushes it to disk and renames it over the file; the
-// folder is created first. A failure leaves the previous file untouched.
+// Writes a temporary file of its own beside the file ("<stem>.<random>.tmp"), flushes it to disk,
+// renames it over the file and flushes the folder; the folder is created first. A failure leaves
+// the previous file untouched and removes the temporary file.
 [[nodiscard]] std::expected<void, std::string> save_workspace(const std::filesystem::path& file,
                                                               const domain::Workspace& workspace);
+
+// The advisory lock ("<stem>.lock" beside the file, with flock) that orders every change of the
+// file between processes sharing the configuration folder, and between threads. Held until
+// destroyed; the folder is created first.
+class WorkspaceFileLock {
+ public:
+  [[nodiscard]] static std::expected<WorkspaceFileLock, std::string> acquire(
+      const std::filesystem::path& file);
+
+  WorkspaceFileLock(WorkspaceFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WorkspaceFileLock& operator=(WorkspaceFileLock&&) = delete;
+  WorkspaceFileLock(const WorkspaceFileLock&) = delete;
+  WorkspaceFileLock& operator=(const WorkspaceFileLock&) = delete;
+  ~WorkspaceFileLock();
+
+ private:
+  explicit WorkspaceFileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 struct IconFile {
   std::string bytes;

@@ -1,6 +1,9 @@
 #pragma once
 // The page side of the IPC bridge, injected at document start into the main frame of the app's
 // own pages only. The invoke key stays inside the closure; the page sees only the bridge object.
+// Everything the key passes through is taken while this script runs, before any page script: the
+// posting function is bound then, and the message is built as a literal, so a later patch of a
+// prototype (postMessage, a setter on Object.prototype) never sees the key.
 
 #include <string>
 #include <string_view>
@@ -10,11 +13,13 @@ namespace tarnbeck::platform {
 inline std::string bridge_script(std::string_view key) {
   static constexpr std::string_view kBody = R"JS(
   const channel = window.webkit.messageHandlers.tarnbeck;
+  const post = channel.postMessage.bind(channel);
   const listeners = new Map();
   function invoke(name, args) {
-    const message = { name: String(name), key };
+    const command = String(name);
+    let message;
     if (typeof args === 'string') {
-      message.body = args;
+      message = { name: command, key, body: args };
     } else if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -22,11 +27,11 @@ inline std::string bridge_script(std::string_view key) {
       for (let i = 0; i < bytes.length; i += 0x8000) {
         text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
       }
-      message.bodyBase64 = btoa(text);
+      message = { name: command, key, bodyBase64: btoa(text) };
     } else {
-      message.args = args === undefined || args === null ? {} : args;
+      message = { name: command, key, args: args === undefined || args === null ? {} : args };
     }
-    return channel.postMessage(message).then((raw) => {
+    return post(message).then((raw) => {
       const answer = JSON.parse(raw);
       if (answer.ok) return answer.value;
       throw answer.error;

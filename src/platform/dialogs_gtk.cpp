@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <future>
 #include <memory>
 
@@ -21,9 +22,13 @@ T on_main_loop(app::Shell& shell, Show show) {
   return answer.get();
 }
 
-void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<std::shared_ptr<std::promise<Picked>>> promise(
-      static_cast<std::shared_ptr<std::promise<Picked>>*>(data));
+struct PickRequest {
+  std::shared_ptr<std::promise<Picked>> promise;
+  const char* not_local;  // the answer when the choice has no local path
+};
+
+void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PickRequest> request(static_cast<PickRequest*>(data));
   Picked picked = std::optional<std::string>{};
   if (response == GTK_RESPONSE_ACCEPT) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -31,11 +36,30 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       picked = std::optional<std::string>(filename);
       g_free(filename);
     } else {
-      picked = std::unexpected(std::string("le dossier choisi n’est pas un dossier local"));
+      picked = std::unexpected(std::string(request->not_local));
     }
   }
-  (*promise)->set_value(std::move(picked));
+  request->promise->set_value(std::move(picked));
   g_object_unref(dialog);
+}
+
+// Case-insensitive glob of one extension ("png" gives "*.[pP][nN][gG]"): GTK 3 patterns are
+// case-sensitive and the portal only speaks globs.
+std::string extension_glob(const std::string& extension) {
+  std::string glob = "*.";
+  for (const char c : extension) {
+    const char lower = char(std::tolower(static_cast<unsigned char>(c)));
+    const char upper = char(std::toupper(static_cast<unsigned char>(c)));
+    if (lower == upper) {
+      glob += c;
+    } else {
+      glob += '[';
+      glob += lower;
+      glob += upper;
+      glob += ']';
+    }
+  }
+  return glob;
 }
 
 void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -60,8 +84,26 @@ Picked GtkDialogs::pick_folder(const std::string& title) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    g_signal_connect(chooser, "response", G_CALLBACK(on_folder_response),
-                     new std::shared_ptr<std::promise<Picked>>(std::move(promise)));
+    g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response),
+                     (new PickRequest{std::move(promise), "le dossier choisi n’est pas un dossier local"}));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+Picked GtkDialogs::pick_file(const std::string& title, const app::FileFilter& filter) {
+  return on_main_loop<Picked>(shell_, [title, filter](std::shared_ptr<std::promise<Picked>> promise) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir", "_Annuler");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    GtkFileFilter* images = gtk_file_filter_new();
+    gtk_file_filter_set_name(images, filter.name.c_str());
+    for (const std::string& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(images, extension_glob(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), images);
+    g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response),
+                     (new PickRequest{std::move(promise), "le fichier choisi n’est pas un fichier local"}));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }

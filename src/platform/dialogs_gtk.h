@@ -1,5 +1,5 @@
 #pragma once
-// The native dialogs on GTK: the folder picker through the desktop portal where there is one
+// The native dialogs on GTK: the folder and file pickers through the desktop portal where there is one
 // (GtkFileChooserNative) and the confirmation as a warning GtkMessageDialog. A call from a
 // worker thread posts the dialog to the main loop and waits there for the user's answer.
 
@@ -13,6 +13,8 @@ class GtkDialogs final : public app::Dialogs {
   explicit GtkDialogs(app::Shell& shell) : shell_(shell) {}
 
   std::expected<std::optional<std::string>, std::string> pick_folder(const std::string& title) override;
+  std::expected<std::optional<std::string>, std::string> pick_file(const std::string& title,
+                                                                   const app::FileFilter& filter) override;
   bool confirm(const app::Confirmation& confirmation) override;
 
  private:

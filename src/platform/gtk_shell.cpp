@@ -290,10 +290,22 @@ struct ShellAccess {
       impl.reject_text(reply, "opération non autorisée : " + operation);
       return;
     }
-    ShellCall call{window.label, std::move(args),
+    ShellCall call{window.label, std::string(kShellPrefix) + operation, std::move(args),
                    [&impl, reply](nlohmann::json value) { impl.resolve(reply, script_literal(value)); },
                    [&impl, reply](std::string text) { impl.reject_text(reply, text); }};
     it->second(shell, std::move(call));
+  }
+
+  // The signal's body: nothing may unwind into WebKit's C frames, whatever the page sent.
+  static void dispatch_guarded(GtkShell& shell, Window& window, JSCValue* message,
+                               const std::shared_ptr<Reply>& reply) {
+    try {
+      dispatch(shell, window, message, reply);
+    } catch (const std::exception& thrown) {
+      shell.impl_->reject_text(reply, std::string("échec interne de l’appel : ") + thrown.what());
+    } catch (...) {
+      shell.impl_->reject_text(reply, "échec interne de l’appel");
+    }
   }
 };
 
@@ -305,7 +317,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   auto pending = std::make_shared<Reply>();
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  ShellAccess::dispatch(*pair->first, *pair->second, message, pending);
+  ShellAccess::dispatch_guarded(*pair->first, *pair->second, message, pending);
   return TRUE;
 }
 
@@ -455,10 +467,11 @@ ShellPlugin window_operations() {
                          {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
                          {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
                          {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
-                     std::string edge = c.arguments.value("edge", "");
+                     const auto edge = c.argument<std::string>("edge", "");
+                     if (!edge) return;
                      auto& window = *ShellAccess::impl(s).find(c.label);
                      for (const auto& [name, value] : kEdges) {
-                       if (name == edge && window.drag_button != 0)
+                       if (name == *edge && window.drag_button != 0)
                          gtk_window_begin_resize_drag(w, value, static_cast<gint>(window.drag_button),
                                                       window.drag_x, window.drag_y, window.drag_time);
                      }

@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/arguments.h"
 #include "app/shell.h"
 
 namespace tarnbeck::platform {
@@ -22,9 +24,24 @@ class GtkShell;
 // A shell operation callable by the page as "shell:<name>". Answers exactly once.
 struct ShellCall {
   std::string label;  // the calling window
-  nlohmann::json arguments;
+  std::string name;   // "shell:<name>", as the page called it
+  nlohmann::json arguments;  // always an object
   std::function<void(nlohmann::json)> resolve;
   std::function<void(std::string)> reject;  // a plain text
+
+  // The argument `key` read as a command reads its own: absent gives `fallback`; a value of
+  // another type rejects the call with a plain text and gives none (the operation then stops).
+  template <class T>
+  std::optional<T> argument(std::string_view key, T fallback) const {
+    const auto found = arguments.find(key);
+    if (found == arguments.end()) return fallback;
+    auto value = app::detail::decode_value<T>(*found);
+    if (!value) {
+      reject(app::invalid_argument_text(name, key, value.error()));
+      return std::nullopt;
+    }
+    return std::move(*value);
+  }
 };
 using ShellOperation = std::function<void(GtkShell&, ShellCall)>;
 

@@ -73,13 +73,14 @@ ShellPlugin notification_plugin() {
   plugin.operations.emplace_back("notification.permission", permission);
   plugin.operations.emplace_back("notification.requestPermission", permission);
   plugin.operations.emplace_back("notification.show", [](GtkShell&, ShellCall call) {
+    const auto title = call.argument<std::string>("title", "Tarnbeck");
+    const auto body = title ? call.argument<std::string>("body", "") : std::nullopt;
+    if (!body) return;
     if (!notify_is_initted() && !notify_init("Tarnbeck")) {
       call.resolve(false);
       return;
     }
-    std::string title = call.arguments.value("title", "Tarnbeck");
-    std::string body = call.arguments.value("body", "");
-    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    NotifyNotification* note = notify_notification_new(title->c_str(), body->c_str(), nullptr);
     // With no notification daemon the call fails at once; that is an answer, not a wait.
     gboolean shown = notify_notification_show(note, nullptr);
     g_object_unref(note);
@@ -101,13 +102,14 @@ bool opener_allows(std::string_view address) {
 ShellPlugin opener_plugin() {
   ShellPlugin plugin{"opener", {}, nullptr};
   plugin.operations.emplace_back("opener.open", [](GtkShell&, ShellCall call) {
-    std::string url = call.arguments.value("url", "");
-    if (!opener_allows(url)) {
+    const auto url = call.argument<std::string>("url", "");
+    if (!url) return;
+    if (!opener_allows(*url)) {
       call.reject("adresse refusée");
       return;
     }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
       std::string text = error ? error->message : "ouverture impossible";
       if (error) g_error_free(error);
       call.reject(text);

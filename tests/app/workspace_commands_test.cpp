@@ -21,6 +21,13 @@ class FakeDialogs : public Dialogs {
     titles.push_back(title);
     return picked;
   }
+  std::expected<std::optional<std::string>, std::string> pick_file(const std::string& title,
+                                                                   const FileFilter& filter) override {
+    std::lock_guard lock(mutex);
+    titles.push_back(title);
+    filters.push_back(filter);
+    return picked;
+  }
   bool confirm(const Confirmation& confirmation) override {
     std::lock_guard lock(mutex);
     confirmations.push_back(confirmation);
@@ -32,6 +39,7 @@ class FakeDialogs : public Dialogs {
   bool confirmed = false;
   std::vector<std::string> titles;
   std::vector<Confirmation> confirmations;
+  std::vector<FileFilter> filters;
 };
 
 struct Outcome {
@@ -193,6 +201,24 @@ TEST_F(WorkspaceCommands, FolderPicker) {
   dialogs->picked = std::unexpected(std::string("élément distant"));
   outcome = call("pick_directory", {{"title", "t"}});
   EXPECT_EQ(outcome.value(), json::parse(R"({"code": "invalidPath", "message": "élément distant"})"));
+}
+
+TEST_F(WorkspaceCommands, IconPickerAndCustomisation) {
+  dialogs->picked = std::optional<std::string>("/home/ann/logo.svg");
+  EXPECT_EQ(call("pick_icon_image", {{"title", "Choisir une image"}}).value(), "/home/ann/logo.svg");
+  ASSERT_EQ(dialogs->filters.size(), 1u);
+  EXPECT_EQ(dialogs->filters[0].name, "Images");
+  EXPECT_EQ(dialogs->filters[0].extensions,
+            (std::vector<std::string>{"png", "jpg", "jpeg", "svg", "webp", "gif", "bmp", "ico"}));
+
+  for (const json& icon : {json("rocket"), json::parse(R"({"kind": "emoji"})"),
+                           json::parse(R"({"kind": "builtin"})"), json::parse(R"({"kind": "image", "file": 3})")}) {
+    expect_plain_refusal("customize_repository", {{"path", "/a"}, {"displayName", ""}, {"icon", icon}});
+  }
+  EXPECT_EQ(call("customize_repository", {{"path", "/a"}, {"displayName", ""}, {"icon", {{"kind", "default"}}}})
+                .value()["code"],
+            "notFound");
+  EXPECT_EQ(call("import_repository_icon", {{"source", "/nonexistent/x.png"}}).value()["code"], "storage");
 }
 
 TEST_F(WorkspaceCommands, Confirmations) {

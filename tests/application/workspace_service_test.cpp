@@ -1,10 +1,12 @@
 #include "application/workspace_service.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -107,6 +109,48 @@ TEST_F(WorkspaceServiceTest, ConcurrentSettersAllLand) {
     EXPECT_EQ(workspace.notifications, notifications);
     EXPECT_EQ(workspace.panels, (domain::StoredPanels{true, false, 300, 300, 300}));
   }
+}
+
+// Two instances of the program share the configuration folder: every change of each lands. Each
+// process runs two threads with a service of its own, so only the file lock orders them.
+TEST_F(WorkspaceServiceTest, ChangesFromSeveralProcessesAllLand) {
+  constexpr int kProcesses = 6, kThreads = 2, kChanges = 40;
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<bool> failed = false;
+      std::vector<std::thread> threads;
+      for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+          WorkspaceService own{file(), config / "repository-icons"};
+          for (int change = 0; change < kChanges; ++change) {
+            const std::string path = "/p" + std::to_string(process) + "/t" + std::to_string(thread) +
+                                     "/" + std::to_string(change);
+            auto added = own.update([&](domain::Workspace& w) { domain::add_repository_entry(w, path); });
+            if (!added) failed = true;
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      ::_exit(failed ? 1 : 0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an update failed";
+  }
+  std::vector<std::string> listed = stored().repositories;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed.size(), std::size_t{kProcesses * kThreads * kChanges});
+  EXPECT_EQ(std::unique(listed.begin(), listed.end()), listed.end());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(config)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"workspace.json", "workspace.lock"}));
 }
 
 TEST_F(WorkspaceServiceTest, UnreadableFileIsSetAsideAndReplacedByDefaults) {
@@ -280,6 +324,78 @@ TEST_F(WorkspaceServiceTest, IconsAndNames) {
   EXPECT_EQ(record["icon"], nullptr);
   EXPECT_EQ(record["name"], "Site");
   EXPECT_TRUE(stored().appearances.contains(top(site))) << "a missing icon file changes nothing stored";
+}
+
+TEST_F(WorkspaceServiceTest, CustomizingRepositories) {
+  GitRepo a = GitRepo::init(dir / "a");
+  GitRepo b = GitRepo::init(dir / "b");
+  ASSERT_TRUE(add_repository(service, a.str()));
+  ASSERT_TRUE(add_repository(service, b.str()));
+  test::write_file(dir / "x.svg", "<svg id='x'/>");
+  test::write_file(dir / "y.svg", "<svg id='y'/>");
+  test::write_file(dir / "tmp-survives", "");
+  auto x = import_repository_icon(service, (dir / "x.svg").string());
+  ASSERT_TRUE(x);
+  EXPECT_EQ(ordered_json(*x), ordered_json::parse(
+      R"({"file": ")" + x->file + R"(", "src": "data:image/svg+xml;base64,PHN2ZyBpZD0neCcvPg=="})"));
+  const fs::path icons = config / "repository-icons";
+  test::write_file(icons / "0123456789abcdef.tmp", "half written");
+
+  const IconChoice image_x{IconChoice::Kind::image, x->file};
+  auto customized = customize_repository(service, top(a), "  Alpha  ", image_x);
+  ASSERT_TRUE(customized) << domain::error_message(customized.error());
+  EXPECT_EQ(ordered_json(*customized)["displayName"], "Alpha");
+  EXPECT_EQ(ordered_json(*customized)["icon"]["src"], x->src);
+  // Imported after A's clean-up, which would have removed it as unused.
+  auto y = import_repository_icon(service, (dir / "y.svg").string());
+  ASSERT_TRUE(y);
+  ASSERT_TRUE(customize_repository(service, top(b), "", {IconChoice::Kind::image, y->file}));
+  EXPECT_TRUE(fs::exists(icons / x->file) && fs::exists(icons / y->file));
+
+  // A built-in icon for A leaves X unused; Y stays with B, the temporary file is not an icon.
+  customized = customize_repository(service, top(a), "Alpha", {IconChoice::Kind::builtin, "rocket"});
+  ASSERT_TRUE(customized);
+  EXPECT_EQ(ordered_json(*customized)["icon"], ordered_json::parse(R"({"kind": "builtin", "name": "rocket"})"));
+  EXPECT_FALSE(fs::exists(icons / x->file));
+  EXPECT_TRUE(fs::exists(icons / y->file));
+  EXPECT_TRUE(fs::exists(icons / "0123456789abcdef.tmp"));
+
+  // Blank name and the default icon remove the appearance altogether.
+  customized = customize_repository(service, top(a), "   ", {});
+  ASSERT_TRUE(customized);
+  EXPECT_EQ(ordered_json(*customized), ordered_json::parse(R"({"displayName": null, "icon": null})"));
+  EXPECT_FALSE(stored().appearances.contains(top(a)));
+
+  struct Refusal {
+    const char* what;
+    std::string path;
+    std::string name;
+    IconChoice icon;
+    ErrorKind::Code code;
+  };
+  std::string accented;
+  for (int i = 0; i < 81; ++i) accented += "é";
+  const Refusal refusals[] = {
+      {"blank path", "  ", "", {}, ErrorKind::invalidPath},
+      {"81 accented letters", top(a), accented, {}, ErrorKind::invalidDisplayName},
+      {"line break", top(a), "a\nb", {}, ErrorKind::invalidDisplayName},
+      {"capitalised built-in", top(a), "", {IconChoice::Kind::builtin, "Rocket"}, ErrorKind::invalidReference},
+      {"upper-case file name", top(a), "", {IconChoice::Kind::image, "0123456789ABCDEF.png"},
+       ErrorKind::invalidReference},
+      {"image not in the folder", top(a), "", {IconChoice::Kind::image, "0123456789abcdef.png"},
+       ErrorKind::notFound},
+      {"repository not listed", (dir / "elsewhere").string(), "Name", {}, ErrorKind::notFound},
+  };
+  const std::string before = file_bytes();
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    auto refused = customize_repository(service, r.path, r.name, r.icon);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), r.code);
+  }
+  EXPECT_EQ(file_bytes(), before);
+  accented.resize(accented.size() - 2);
+  EXPECT_TRUE(customize_repository(service, top(a), accented, {})) << "80 letters outside ASCII are fine";
 }
 
 TEST_F(WorkspaceServiceTest, AddingRepositories) {

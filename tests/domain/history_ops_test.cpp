@@ -2,8 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tarnbeck::domain {
 namespace {
+
+TEST(OperationKinds, TravelAsTheirExactNames) {
+  const std::pair<OperationKind, const char*> names[] = {
+      {OperationKind::none, "none"},
+      {OperationKind::merge, "merge"},
+      {OperationKind::rebase, "rebase"},
+      {OperationKind::cherryPick, "cherryPick"},
+      {OperationKind::revert, "revert"},
+  };
+  for (const auto& [kind, name] : names) {
+    EXPECT_EQ(operation_kind_name(kind), name);
+    EXPECT_EQ(parse_operation_kind(name), kind) << name;
+  }
+  for (const char* other : {"", "Merge", "cherry-pick", "cherry_pick", " rebase", "revert\n"}) {
+    EXPECT_EQ(parse_operation_kind(other), std::nullopt) << other;
+  }
+}
 
 TEST(ConflictMarkers, RecogniseSevenMarkerCharactersAndAnOptionalLabel) {
   struct Case {

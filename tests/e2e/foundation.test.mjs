@@ -83,6 +83,52 @@ test('shell operations outside the granted list are refused', async () => {
   assert.deepEqual(await app.invoke('shell:window.isDecorated'), { value: false });
 });
 
+test('a shell operation given a value of the wrong type is refused and the program answers on', async () => {
+  const calls = [
+    ['shell:window.startResizeDragging', { edge: 5 }, 'edge'],
+    ['shell:notification.show', { title: 5 }, 'title'],
+    ['shell:notification.show', { title: 'Tarnbeck', body: ['x'] }, 'body'],
+    ['shell:opener.open', { url: 5 }, 'url'],
+    ['shell:event.emit', { event: 'e2e-typed' }, null],
+  ];
+  for (const [name, args, key] of calls) {
+    const answer = await app.invoke(name, args);
+    if (key === null) {
+      assert.deepEqual(answer, { value: null }, name);
+    } else {
+      assert.equal(typeof answer.error, 'string', name);
+      assert.match(answer.error, new RegExp(`argument invalide « ${key} » pour la commande ${name.replace('.', '\\.')}`));
+    }
+    assert.deepEqual(await app.invoke('updates_supported'), { value: true }, `answering after ${name}`);
+  }
+});
+
+test('patched prototypes of the page never see the invoke key', async () => {
+  const result = await app.executeAsync(`
+    const seen = [];
+    const channel = window.webkit.messageHandlers.tarnbeck;
+    const proto = Object.getPrototypeOf(channel);
+    const original = proto.postMessage;
+    proto.postMessage = function (message) { seen.push(JSON.stringify(message)); return original.call(this, message); };
+    for (const name of ['args', 'body', 'bodyBase64', 'key']) {
+      Object.defineProperty(Object.prototype, name, {
+        configurable: true,
+        set(value) { seen.push(JSON.stringify({ ...this, [name]: value })); },
+      });
+    }
+    const restore = () => {
+      proto.postMessage = original;
+      for (const name of ['args', 'body', 'bodyBase64', 'key']) delete Object.prototype[name];
+    };
+    Promise.all([
+      window.__TARNBECK_IPC__.invoke('updates_supported'),
+      window.__TARNBECK_IPC__.invoke('updates_supported', 'text body'),
+      window.__TARNBECK_IPC__.invoke('updates_supported', new Uint8Array([1, 2])),
+    ]).then((values) => { restore(); done({ values, seen }); },
+            (error) => { restore(); done({ error: String(error), seen }); });`);
+  assert.deepEqual(result, { values: [true, true, true], seen: [] });
+});
+
 test('only web addresses reach the system handler', async () => {
   const file = `file://${path.join(app.dirs.root, 'notes.txt')}`;
   await app.execute(`

@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "support/git_fixture.h"
 
@@ -54,6 +56,54 @@ TEST_F(GitCliTest, FixedEnvironmentAndLeadingArgumentsReachGit) {
   EXPECT_EQ(call.terminal, 0);
   // No working folder is chosen for git: only -C names the repository.
   EXPECT_EQ(call.cwd, std::filesystem::current_path().string());
+}
+
+TEST_F(GitCliTest, RepositoryChoosingVariablesStayBehindAndTransportOnesPass) {
+  TempDir other;
+  GitRepo elsewhere = GitRepo::init(other / "elsewhere");
+  const std::pair<const char*, bool> variables[] = {
+      {"GIT_DIR", false}, {"GIT_WORK_TREE", false}, {"GIT_INDEX_FILE", false},
+      {"GIT_OBJECT_DIRECTORY", false}, {"GIT_ALTERNATE_OBJECT_DIRECTORIES", false},
+      {"GIT_COMMON_DIR", false}, {"GIT_NAMESPACE", false}, {"GIT_CEILING_DIRECTORIES", false},
+      {"GIT_DISCOVERY_ACROSS_FILESYSTEM", false}, {"GIT_PREFIX", false}, {"GIT_CONFIG", false},
+      {"GIT_CONFIG_PARAMETERS", false}, {"GIT_CONFIG_COUNT", false}, {"GIT_CONFIG_KEY_0", false},
+      {"GIT_CONFIG_VALUE_0", false}, {"GIT_CONFIG_KEY_12", false}, {"GIT_REPLACE_REF_BASE", false},
+      {"GIT_SHALLOW_FILE", false}, {"GIT_GRAFT_FILE", false}, {"GIT_QUARANTINE_PATH", false},
+      {"GIT_SSH_COMMAND", true}, {"GIT_SSL_CAINFO", true}, {"https_proxy", true},
+      {"GIT_DIRECTORY", true},
+      // The isolation's own settings, which the user may set on purpose too.
+      {"GIT_CONFIG_GLOBAL", true}, {"GIT_CONFIG_NOSYSTEM", true},
+  };
+  // Each would break the run or move it to the other repository if git followed it.
+  const std::string target = (other / "elsewhere" / ".git").string();
+  std::vector<std::unique_ptr<ScopedEnv>> inherited;
+  for (auto [name, passes] : variables) {
+    if (std::string_view(name) != "GIT_CONFIG_GLOBAL" && std::string_view(name) != "GIT_CONFIG_NOSYSTEM") {
+      inherited.push_back(std::make_unique<ScopedEnv>(name, target));
+    }
+  }
+  GitRecorder recorder;
+
+  auto top = run_git(repo.str(), {"rev-parse", "--show-toplevel", "--is-bare-repository"});
+  ASSERT_TRUE(top) << top.error().text();
+  EXPECT_EQ(*top, std::filesystem::canonical(repo.path()).string() + "\nfalse\n");
+  const test::RecordedCall call = recorder.last();
+  for (auto [name, passes] : variables) EXPECT_EQ(call.var(name).has_value(), passes) << name;
+}
+
+// JavaScriptCore and GLib open files without close-on-exec; git must not inherit them.
+TEST_F(GitCliTest, GitGetsOnlyTheStandardDescriptors) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 3);
+  GitRecorder recorder;
+  const bool ran = run_git(repo.str(), {"status"}).has_value();
+  const std::vector<int> plain = recorder.last().descriptors;
+  const bool with_input = run_git_with_input(repo.str(), {"hash-object", "--stdin"}, "x").has_value();
+  const std::vector<int> piped = recorder.last().descriptors;
+  ::close(leaked);
+  ASSERT_TRUE(ran && with_input);
+  EXPECT_THAT(plain, ElementsAre(0, 1, 2));
+  EXPECT_THAT(piped, ElementsAre(0, 1, 2));
 }
 
 TEST_F(GitCliTest, RunWithoutRepositoryHasNoFolderOption) {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "domain/checks.h"
+#include "infrastructure/history_walk.h"
 #include "support/git_fixture.h"
 
 namespace tarnbeck::infra {
@@ -134,6 +136,47 @@ TEST(RepositoryDiscovery, InitInAFolderOfAnotherUserAnswersTheFolder) {
   auto created = init_repository(folder.string());
   ASSERT_TRUE(created) << created.error().text();
   EXPECT_EQ(*created, folder.string());
+}
+
+// Started from a hook or a terminal, the program may inherit variables that name another
+// repository, its index, objects or configuration; no git run and no library open follows them.
+TEST(InheritedRepositoryVariables, ChooseNoRepository) {
+  TempDir dir;
+  GitRepo mine = GitRepo::init(dir / "mine");
+  mine.write("a.txt", "a\n");
+  const std::string mine_id = mine.commit_all("in mine");
+  GitRepo other = GitRepo::init(dir / "other", {"--initial-branch=elsewhere"});
+  other.write("b.txt", "b\n");
+  other.commit_all("in other");
+  fs::create_directories(dir / "plain");
+  const fs::path other_git = dir / "other" / ".git";
+
+  {
+    test::ScopedEnv git_dir("GIT_DIR", other_git.string());
+    test::ScopedEnv work_tree("GIT_WORK_TREE", (dir / "other").string());
+    test::ScopedEnv index("GIT_INDEX_FILE", (other_git / "index").string());
+    test::ScopedEnv objects("GIT_OBJECT_DIRECTORY", (other_git / "objects").string());
+    test::ScopedEnv count("GIT_CONFIG_COUNT", "1");
+    test::ScopedEnv key("GIT_CONFIG_KEY_0", "core.bare");
+    test::ScopedEnv value("GIT_CONFIG_VALUE_0", "true");
+
+    const RepositorySummary summary = repository_summary(mine.str());
+    EXPECT_EQ(summary.state, RepositorySummary::available) << summary.message;
+    EXPECT_EQ(summary.branch, "main");
+    ASSERT_TRUE(summary.last_commit);
+    EXPECT_EQ(summary.last_commit->message, "in mine");
+
+    EXPECT_EQ(discover_toplevel((dir / "plain").string()), Discovered{std::nullopt});
+    auto created = init_repository((dir / "plain").string());
+    ASSERT_TRUE(created) << created.error().text();
+
+    const auto snapshot = read_refs_snapshot(mine.str());
+    ASSERT_TRUE(snapshot) << snapshot.error().text();
+    EXPECT_EQ(snapshot->current_branch, "main");
+    ASSERT_TRUE(snapshot->head);
+    EXPECT_EQ(domain::object_id_hex(*snapshot->head), mine_id);
+  }
+  EXPECT_TRUE(fs::exists(dir / "plain" / ".git" / "HEAD"));
 }
 
 TEST(RepositorySummaries, ReadsTheStates) {

@@ -1,10 +1,14 @@
 #include "infrastructure/workspace_store.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -46,6 +50,13 @@ std::string read_bytes(const fs::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The smallest file that reads, with `extra` members inserted after the required ones.
@@ -282,8 +293,8 @@ TEST(WorkspaceStore, SavesThroughTheTemporaryFileAndReadsBack) {
   workspace.open_tabs = {"/r"};
   ASSERT_TRUE(save_workspace(file, workspace));
   EXPECT_EQ(read_bytes(file), write_workspace_text(workspace).value());
-  EXPECT_FALSE(fs::exists(folder.path() / "deep" / "er" / "workspace.tmp"));
   EXPECT_EQ(load_workspace(file), workspace);
+  EXPECT_EQ(names_in(folder.path() / "deep" / "er"), (std::vector<std::string>{"workspace.json"}));
 }
 
 TEST(WorkspaceStore, FailuresCarryTheSystemTextAndKeepThePreviousFile) {
@@ -292,14 +303,34 @@ TEST(WorkspaceStore, FailuresCarryTheSystemTextAndKeepThePreviousFile) {
   ASSERT_TRUE(save_workspace(file, Workspace{}));
   const std::string before = read_bytes(file);
 
-  // A folder where the temporary file should go.
-  fs::create_directory(folder.path() / "workspace.tmp");
   Workspace changed;
   changed.theme = domain::Theme::dark;
-  auto saved = save_workspace(file, changed);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  changed.repositories = {std::string(4096, 'r')};
+
+  // A full disk, as far as this process can tell: the write fails part way. The temporary file
+  // goes and the previous file stays.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto saved = save_workspace(file, changed);
+    ::_exit(!saved && saved.error() == "File too large (os error 27)" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail as expected";
   EXPECT_EQ(read_bytes(file), before);
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"workspace.json"}));
+
+  // A folder where the file should go: the rename fails, the temporary file goes too.
+  const fs::path taken = folder.path() / "taken" / "workspace.json";
+  fs::create_directories(taken / "inside");
+  auto renamed = save_workspace(taken, changed);
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(folder.path() / "taken"), (std::vector<std::string>{"workspace.json"}));
 
   // A file where the folder should be.
   auto blocked = save_workspace(file / "workspace.json", changed);

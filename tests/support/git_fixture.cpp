@@ -1,6 +1,7 @@
 #include "support/git_fixture.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -328,6 +329,9 @@ GitRecorder::GitRecorder() {
              "readlink /proc/$$/fd/0 > \"$call.stdin\"\n"
              "cat /proc/$$/stat > \"$call.stat\"\n"
              "pwd -P > \"$call.cwd\"\n"
+             // From a child, so the shell holds nothing extra; the name of the folder the shell
+             // itself had open while expanding the pattern is gone by then and gives nothing.
+             "grep -H '^flags:' /proc/$$/fdinfo/* > \"$call.fds\" 2>/dev/null\n"
              "exec " + shell_quote(real_git->string()) + " \"$@\"\n");
   fs::permissions(dir_ / "bin" / "git", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
@@ -352,6 +356,14 @@ std::vector<RecordedCall> GitRecorder::calls() const {
     }
     call.stdin_target = trim_newline(read_file(stem.string() + ".stdin"));
     call.cwd = trim_newline(read_file(stem.string() + ".cwd"));
+    // "/proc/<pid>/fdinfo/<fd>:flags:\t<octal>"; git inherits those without O_CLOEXEC.
+    std::istringstream fd_lines(read_file(stem.string() + ".fds"));
+    for (std::string line; std::getline(fd_lines, line);) {
+      const std::size_t name = line.rfind('/') + 1, colon = line.find(':', name);
+      const unsigned long flags = std::stoul(line.substr(line.rfind('\t') + 1), nullptr, 8);
+      if ((flags & O_CLOEXEC) == 0) call.descriptors.push_back(std::stoi(line.substr(name, colon - name)));
+    }
+    std::sort(call.descriptors.begin(), call.descriptors.end());
     // pid (comm) state ppid pgrp session tty_nr ...; comm may hold spaces and parentheses.
     std::string stat = read_file(stem.string() + ".stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 1));

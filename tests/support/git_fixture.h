@@ -25,7 +25,7 @@
 //
 //   GitRecorder recorder;                           // a fake git first on PATH
 //   ... code that runs git ...
-//   RecordedCall call = recorder.last();            // argv, environment, stdin, session of git
+//   RecordedCall call = recorder.last();            // argv, env, stdin, session, fds
 //
 // The fake git writes down exactly what it received and then execs the real git, so the code
 // under test still works. A failing helper throws std::runtime_error with git's error text;
@@ -156,6 +156,7 @@ struct RecordedCall {
   pid_t process_group = 0;
   pid_t session = 0;
   int terminal = 0;                     // the controlling terminal's device number, 0 for none
+  std::vector<int> descriptors;         // open and inherited by git (not close-on-exec), sorted
 
   // The value of `name`, or std::nullopt when git did not get it.
   std::optional<std::string> var(const std::string& name) const;

@@ -200,6 +200,31 @@ void pick_directory(std::unique_ptr<Invocation> call) {
                 });
 }
 
+void pick_icon_image(std::unique_ptr<Invocation> call) {
+  spawn_command(std::move(call), with(service<Dialogs>(kDialogs), arg<std::string>("title")),
+                [](Dialogs& dialogs, std::string title) {
+                  const FileFilter images{"Images", {"png", "jpg", "jpeg", "svg", "webp", "gif", "bmp", "ico"}};
+                  return picked_path_to_string(dialogs.pick_file(title, images));
+                });
+}
+
+void import_repository_icon(std::unique_ptr<Invocation> call) {
+  spawn_command(std::move(call), with(service<WorkspaceService>(kService), arg<std::string>("source")),
+                [](WorkspaceService& workspace, std::string source) {
+                  return application::import_repository_icon(workspace, source);
+                });
+}
+
+void customize_repository(std::unique_ptr<Invocation> call) {
+  spawn_command(std::move(call),
+                with(service<WorkspaceService>(kService), arg<std::string>("path"),
+                     arg<std::string>("displayName"), arg<application::IconChoice>("icon")),
+                [](WorkspaceService& workspace, std::string path, std::string display_name,
+                   application::IconChoice icon) {
+                  return application::customize_repository(workspace, path, display_name, icon);
+                });
+}
+
 void confirm_action(std::unique_ptr<Invocation> call) {
   spawn_command(std::move(call),
                 with(service<Dialogs>(kDialogs), arg<std::string>("title"), arg<std::string>("message"),

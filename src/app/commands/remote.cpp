@@ -1,0 +1,276 @@
+// Push, pull, fetch, cancel, and the management of a repository's remotes.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/arguments.h"
+#include "app/commands/commands.h"
+#include "app/commands/network.h"
+#include "domain/checks.h"
+#include "domain/names.h"
+#include "domain/remote.h"
+#include "domain/text.h"
+#include "infrastructure/git_remote.h"
+
+namespace tarnbeck::app::commands {
+
+// The `request` argument of push_branch.
+struct PushRequestDto {
+  enum class Kind { current, forceWithLease, publish, tag, deleteBranch };
+  Kind kind = Kind::current;
+  std::string remote;
+  std::string branch;  // publish and deleteBranch
+  std::string name;    // tag
+};
+
+void from_json(const nlohmann::json& value, PushRequestDto& request) {
+  using Kind = PushRequestDto::Kind;
+  const std::string& kind = value.at("kind").get_ref<const std::string&>();
+  if (kind == "current") {
+    request.kind = Kind::current;
+  } else if (kind == "forceWithLease") {
+    request.kind = Kind::forceWithLease;
+  } else if (kind == "publish" || kind == "deleteBranch") {
+    request.kind = kind == "publish" ? Kind::publish : Kind::deleteBranch;
+    request.remote = value.at("remote").get<std::string>();
+    request.branch = value.at("branch").get<std::string>();
+  } else if (kind == "tag") {
+    request.kind = Kind::tag;
+    request.remote = value.at("remote").get<std::string>();
+    request.name = value.at("name").get<std::string>();
+  } else {
+    throw nlohmann::json::other_error::create(501, "type de push inconnu : " + kind, &value);
+  }
+}
+
+// The `mode` argument of pull_branch.
+struct PullModeDto {
+  bool merge = false;
+};
+
+void from_json(const nlohmann::json& value, PullModeDto& mode) {
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text != "default" && text != "merge") {
+    throw nlohmann::json::other_error::create(501, "mode de pull inconnu : " + text, &value);
+  }
+  mode.merge = text == "merge";
+}
+
+namespace {
+
+using application::RemoteService;
+using domain::ErrorKind;
+using infra::RemoteDirection;
+
+using Outcome = std::expected<void, ErrorKind>;
+
+ErrorKind from_git(const infra::GitFailure& failure) { return infra::error_from_git_failure(failure); }
+
+// What one operation reaches: the addresses its credentials may go to, and the one they are
+// stored under.
+struct Reach {
+  std::vector<std::string> addresses;
+  std::optional<std::string> store_address;
+};
+
+std::vector<std::string> addresses_of(const std::string& path, const std::string& remote,
+                                      RemoteDirection direction) {
+  return infra::git_remote_addresses(path, remote, direction).value_or(std::vector<std::string>{});
+}
+
+Reach reach_of(const std::string& path, const std::string& remote, RemoteDirection direction) {
+  Reach reach{addresses_of(path, remote, direction), std::nullopt};
+  if (!reach.addresses.empty()) reach.store_address = reach.addresses.front();
+  return reach;
+}
+
+// Reading what an operation reaches costs git runs; without credentials nothing needs it.
+Outcome run_operation(Shell& shell, RemoteService& remotes, const std::string& operation_id,
+                      const std::string& path, const infra::GitArgs& args,
+                      const std::optional<CredentialsDto>& credentials,
+                      const std::function<Reach()>& reach_of_operation) {
+  NetworkOperation operation(shell, remotes, operation_id);
+  Reach reach = credentials ? reach_of_operation() : Reach{};
+  auto result = operation.run(path, args, credentials, std::move(reach.addresses));
+  operation.finish();
+  if (!result) return std::unexpected(from_git(result.error()));
+  approve_saved_credentials(path, reach.store_address, credentials);
+  return {};
+}
+
+infra::GitArgs push_arguments(const PushRequestDto& request) {
+  using Kind = PushRequestDto::Kind;
+  infra::GitArgs args{"push", "--progress"};
+  switch (request.kind) {
+    case Kind::current:
+      break;
+    case Kind::forceWithLease:
+      args.emplace_back("--force-with-lease");
+      break;
+    case Kind::publish:
+      args.insert(args.end(), {"--set-upstream", request.remote, request.branch});
+      break;
+    case Kind::tag:
+      args.insert(args.end(), {request.remote, "refs/tags/" + request.name});
+      break;
+    case Kind::deleteBranch:
+      args.insert(args.end(), {"--delete", request.remote, "refs/heads/" + request.branch});
+      break;
+  }
+  return args;
+}
+
+// The name first, then the trimmed address, then the path.
+std::expected<std::string, ErrorKind> check_name_and_address(const std::string& name,
+                                                             const std::string& url,
+                                                             const std::string& path) {
+  if (auto named = domain::check_ref_name_arg(name); !named) return std::unexpected(named.error());
+  std::string address(domain::trim_white_space(url));
+  if (!domain::is_valid_remote_url(address)) return std::unexpected(ErrorKind::invalidRemoteUrl);
+  if (auto open = check_open_repository(path); !open) return std::unexpected(open.error());
+  return address;
+}
+
+Outcome check_name_and_path(const std::string& name, const std::string& path) {
+  if (auto named = domain::check_ref_name_arg(name); !named) return named;
+  return check_open_repository(path);
+}
+
+Outcome outcome_of(std::expected<void, infra::GitFailure> result) {
+  if (!result) return std::unexpected(from_git(result.error()));
+  return {};
+}
+
+using AddressWrite = std::expected<void, infra::GitFailure> (*)(std::string_view folder,
+                                                                std::string_view name,
+                                                                std::string_view address);
+
+// add_remote and set_remote_url: the same arguments, checks and answer.
+void spawn_address_write(std::unique_ptr<Invocation> call, AddressWrite write) {
+  spawn_command(std::move(call),
+                with(service<RemoteService>("remotes"), arg<std::string>("path"),
+                     arg<std::string>("name"), arg<std::string>("url")),
+                [write](RemoteService&, const std::string& path, const std::string& name,
+                        const std::string& url) -> Outcome {
+                  auto address = check_name_and_address(name, url, path);
+                  if (!address) return std::unexpected(address.error());
+                  return outcome_of(write(path, name, *address));
+                });
+}
+
+}  // namespace
+
+void push_branch(std::unique_ptr<Invocation> call) {
+  spawn_command(
+      std::move(call),
+      with(service<RemoteService>("remotes"), shell_handle(), arg<std::string>("path"),
+           arg<PushRequestDto>("request"), arg<std::optional<CredentialsDto>>("credentials"),
+           arg<std::string>("operationId")),
+      [](RemoteService& remotes, Shell& shell, const std::string& path, const PushRequestDto& request,
+         const std::optional<CredentialsDto>& credentials, const std::string& operation_id) -> Outcome {
+        if (auto open = check_open_repository(path); !open) return open;
+        const bool named = request.kind == PushRequestDto::Kind::publish ||
+                           request.kind == PushRequestDto::Kind::tag ||
+                           request.kind == PushRequestDto::Kind::deleteBranch;
+        if (named) {
+          for (const std::string* name :
+               {&request.remote, request.kind == PushRequestDto::Kind::tag ? &request.name : &request.branch}) {
+            if (auto valid = domain::check_ref_name_arg(*name); !valid) return valid;
+          }
+        }
+        // A push goes to the push addresses of its remote, which may differ from where it fetches.
+        return run_operation(shell, remotes, operation_id, path, push_arguments(request), credentials, [&] {
+          const std::string remote =
+              named ? request.remote : infra::git_default_remote(path, RemoteDirection::push);
+          return reach_of(path, remote, RemoteDirection::push);
+        });
+      });
+}
+
+void pull_branch(std::unique_ptr<Invocation> call) {
+  spawn_command(
+      std::move(call),
+      with(service<RemoteService>("remotes"), shell_handle(), arg<std::string>("path"),
+           arg<PullModeDto>("mode"), arg<std::optional<CredentialsDto>>("credentials"),
+           arg<std::string>("operationId")),
+      [](RemoteService& remotes, Shell& shell, const std::string& path, PullModeDto mode,
+         const std::optional<CredentialsDto>& credentials, const std::string& operation_id) -> Outcome {
+        if (auto open = check_open_repository(path); !open) return open;
+        infra::GitArgs args{"pull", "--progress", "--no-edit"};
+        if (mode.merge) args.insert(args.end(), {"--no-rebase", "--ff"});
+        return run_operation(shell, remotes, operation_id, path, args, credentials, [&] {
+          return reach_of(path, infra::git_default_remote(path, RemoteDirection::fetch),
+                          RemoteDirection::fetch);
+        });
+      });
+}
+
+void fetch_remotes(std::unique_ptr<Invocation> call) {
+  spawn_command(
+      std::move(call),
+      with(service<RemoteService>("remotes"), shell_handle(), arg<std::string>("path"),
+           arg<std::optional<CredentialsDto>>("credentials"), arg<std::string>("operationId")),
+      [](RemoteService& remotes, Shell& shell, const std::string& path,
+         const std::optional<CredentialsDto>& credentials, const std::string& operation_id) -> Outcome {
+        if (auto open = check_open_repository(path); !open) return open;
+        return run_operation(
+            shell, remotes, operation_id, path, {"fetch", "--all", "--prune", "--progress"},
+            credentials, [&] {
+              // Every remote is fetched; the credentials are kept for the default one.
+              Reach reach = reach_of(path, infra::git_default_remote(path, RemoteDirection::fetch),
+                                     RemoteDirection::fetch);
+              for (const std::string& remote :
+                   infra::git_remote_names(path).value_or(std::vector<std::string>{})) {
+                auto more = addresses_of(path, remote, RemoteDirection::fetch);
+                reach.addresses.insert(reach.addresses.end(), more.begin(), more.end());
+              }
+              return reach;
+            });
+      });
+}
+
+void cancel_remote(std::unique_ptr<Invocation> call) {
+  spawn_command(std::move(call),
+                with(service<RemoteService>("remotes"), arg<std::string>("operationId")),
+                [](RemoteService& remotes, const std::string& operation_id) {
+                  remotes.cancel(operation_id);
+                });
+}
+
+void add_remote(std::unique_ptr<Invocation> call) {
+  spawn_address_write(std::move(call), infra::git_add_remote);
+}
+
+void remove_remote(std::unique_ptr<Invocation> call) {
+  spawn_command(std::move(call),
+                with(service<RemoteService>("remotes"), arg<std::string>("path"),
+                     arg<std::string>("name")),
+                [](RemoteService&, const std::string& path, const std::string& name) -> Outcome {
+                  if (auto checked = check_name_and_path(name, path); !checked) return checked;
+                  return outcome_of(infra::git_remove_remote(path, name));
+                });
+}
+
+void remote_url(std::unique_ptr<Invocation> call) {
+  spawn_command(std::move(call),
+                with(service<RemoteService>("remotes"), arg<std::string>("path"),
+                     arg<std::string>("name")),
+                [](RemoteService&, const std::string& path,
+                   const std::string& name) -> std::expected<std::string, ErrorKind> {
+                  if (auto checked = check_name_and_path(name, path); !checked) {
+                    return std::unexpected(checked.error());
+                  }
+                  auto address = infra::git_remote_url(path, name);
+                  if (!address) return std::unexpected(from_git(address.error()));
+                  return std::move(*address);
+                });
+}
+
+void set_remote_url(std::unique_ptr<Invocation> call) {
+  spawn_address_write(std::move(call), infra::git_set_remote_url);
+}
+
+}  // namespace tarnbeck::app::commands

@@ -1,0 +1,290 @@
+#include "infrastructure/icon_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Magick++.h>
+#include <magick/policy.h>
+#include <vips/vips.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "infrastructure/workspace_store.h"
+
+namespace tarnbeck::infra {
+namespace {
+
+using domain::IconError;
+
+IconError unsupported() { return {IconError::unsupported, {}}; }
+IconError too_large() { return {IconError::tooLarge, {}}; }
+IconError io(std::string text) { return {IconError::io, std::move(text)}; }
+
+// Coder rules are read in order and the last that matches wins: deny all, then allow two.
+constexpr const char* kMagickPolicy = R"(<policymap>
+  <policy domain="delegate" rights="none" pattern="*"/>
+  <policy domain="filter" rights="none" pattern="*"/>
+  <policy domain="path" rights="none" pattern="@*"/>
+  <policy domain="coder" rights="none" pattern="*"/>
+  <policy domain="coder" rights="read" pattern="{BMP,BMP2,BMP3,ICO,ICON}"/>
+  <policy domain="resource" name="width" value="8192"/>
+  <policy domain="resource" name="height" value="8192"/>
+  <policy domain="resource" name="memory" value="512MiB"/>
+  <policy domain="resource" name="map" value="512MiB"/>
+  <policy domain="resource" name="disk" value="0"/>
+</policymap>)";
+
+void initialise_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    vips_init("tarnbeck");
+    vips_block_untrusted_set(TRUE);
+    // Buffers of one import are never asked for again; caching them only holds memory.
+    vips_cache_set_max(0);
+    Magick::InitializeMagick(nullptr);
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::SetMagickSecurityPolicy(kMagickPolicy, exception);
+    MagickCore::DestroyExceptionInfo(exception);
+    Magick::ResourceLimits::width(kIconDecodeSideLimit);
+    Magick::ResourceLimits::height(kIconDecodeSideLimit);
+    Magick::ResourceLimits::memory(kIconDecodeMemoryLimit);
+    Magick::ResourceLimits::map(kIconDecodeMemoryLimit);
+    Magick::ResourceLimits::disk(0);
+  });
+}
+
+enum class Raster { png, jpeg, gif, webp, bmp, ico };
+
+std::optional<Raster> detect_raster(std::string_view content) {
+  const auto starts = [content](std::string_view magic) { return content.starts_with(magic); };
+  if (starts("\x89PNG\r\n\x1a\n")) return Raster::png;
+  if (starts("\xff\xd8\xff")) return Raster::jpeg;
+  if (starts("GIF87a") || starts("GIF89a")) return Raster::gif;
+  if (content.size() >= 12 && starts("RIFF") && content.substr(8, 4) == "WEBP") return Raster::webp;
+  if (starts("BM")) return Raster::bmp;
+  if (starts(std::string_view("\0\0\1\0", 4))) return Raster::ico;
+  return std::nullopt;
+}
+
+struct ImageUnref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using ImagePtr = std::unique_ptr<VipsImage, ImageUnref>;
+
+// The decoded pixels a raster needs, from the header alone.
+bool within_decode_limits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
+  return width <= kIconDecodeSideLimit && height <= kIconDecodeSideLimit &&
+         width * height * bytes_per_pixel <= kIconDecodeMemoryLimit;
+}
+
+std::expected<ImagePtr, IconError> load_with_vips(Raster format, std::string_view content) {
+  void* data = const_cast<char*>(content.data());
+  VipsImage* out = nullptr;
+  int failed = -1;
+  switch (format) {
+    case Raster::png: failed = vips_pngload_buffer(data, content.size(), &out, nullptr); break;
+    case Raster::jpeg: failed = vips_jpegload_buffer(data, content.size(), &out, nullptr); break;
+    case Raster::gif: failed = vips_gifload_buffer(data, content.size(), &out, nullptr); break;
+    case Raster::webp: failed = vips_webpload_buffer(data, content.size(), &out, nullptr); break;
+    default: break;
+  }
+  if (failed != 0 || out == nullptr) {
+    vips_error_clear();
+    return std::unexpected(unsupported());
+  }
+  ImagePtr image(out);
+  const std::uint64_t pixel_bytes =
+      std::uint64_t(vips_image_get_bands(out)) * vips_format_sizeof(vips_image_get_format(out));
+  if (!within_decode_limits(vips_image_get_width(out), vips_image_get_height(out), pixel_bytes)) {
+    return std::unexpected(too_large());
+  }
+  return image;
+}
+
+std::expected<ImagePtr, IconError> load_with_magick(Raster format, std::string_view content) {
+  try {
+    const Magick::Blob blob(content.data(), content.size());
+    Magick::Image image;
+    image.quiet(true);
+    image.magick(format == Raster::bmp ? "BMP" : "ICO");
+    image.ping(blob);
+    if (!within_decode_limits(image.columns(), image.rows(), 4)) return std::unexpected(too_large());
+    image.magick(format == Raster::bmp ? "BMP" : "ICO");
+    image.read(blob);
+    const std::size_t width = image.columns();
+    const std::size_t height = image.rows();
+    if (width == 0 || height == 0) return std::unexpected(unsupported());
+    if (!within_decode_limits(width, height, 4)) return std::unexpected(too_large());
+    std::vector<unsigned char> pixels(width * height * 4);
+    image.write(0, 0, width, height, "RGBA", Magick::CharPixel, pixels.data());
+    VipsImage* out = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), int(width),
+                                                     int(height), 4, VIPS_FORMAT_UCHAR);
+    if (out == nullptr) {
+      vips_error_clear();
+      return std::unexpected(unsupported());
+    }
+    out->Type = VIPS_INTERPRETATION_sRGB;
+    return ImagePtr(out);
+  } catch (const Magick::ErrorResourceLimit&) {
+    return std::unexpected(too_large());
+  } catch (const Magick::Exception&) {
+    return std::unexpected(unsupported());
+  }
+}
+
+std::expected<ImagePtr, IconError> fit(ImagePtr image) {
+  const auto width = std::uint32_t(vips_image_get_width(image.get()));
+  const auto height = std::uint32_t(vips_image_get_height(image.get()));
+  const domain::IconSize target = domain::fitted_icon_size(width, height);
+  if (target == domain::IconSize{width, height}) return image;
+  VipsImage* out = nullptr;
+  if (vips_resize(image.get(), &out, double(target.width) / width, "vscale",
+                  double(target.height) / height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
+    vips_error_clear();
+    return std::unexpected(unsupported());
+  }
+  ImagePtr resized(out);
+  // The scale's rounding inside the resampler can land one pixel off the computed side.
+  if (std::uint32_t(out->Xsize) != target.width || std::uint32_t(out->Ysize) != target.height) {
+    VipsImage* exact = nullptr;
+    if (vips_gravity(out, &exact, VIPS_COMPASS_DIRECTION_NORTH_WEST, int(target.width),
+                     int(target.height), "extend", VIPS_EXTEND_COPY, nullptr) != 0) {
+      vips_error_clear();
+      return std::unexpected(unsupported());
+    }
+    resized.reset(exact);
+  }
+  return resized;
+}
+
+std::string vips_error_text() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? std::string("échec de l’encodage PNG") : text;
+}
+
+std::expected<std::string, IconError> encode_png(VipsImage* image) {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_pngsave_buffer(image, &buffer, &length, nullptr) != 0) {
+    return std::unexpected(io(vips_error_text()));
+  }
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+struct Fd {
+  int value = -1;
+  ~Fd() {
+    if (value >= 0) ::close(value);
+  }
+};
+
+// At most one byte past the limit is ever read, whatever the metadata said.
+std::expected<std::string, IconError> read_source(const std::filesystem::path& source) {
+  // Non-blocking so that a FIFO never stalls the open; only regular files are read.
+  Fd fd{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (fd.value < 0) return std::unexpected(io(os_error_text(errno)));
+  struct stat status {};
+  if (::fstat(fd.value, &status) != 0) return std::unexpected(io(os_error_text(errno)));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(unsupported());
+  if (std::uint64_t(status.st_size) > kIconSourceLimit) return std::unexpected(too_large());
+  std::string bytes;
+  bytes.reserve(std::size_t(status.st_size));
+  char buffer[64 * 1024];
+  while (bytes.size() <= kIconSourceLimit) {
+    const std::size_t want = std::min<std::size_t>(sizeof buffer, kIconSourceLimit + 1 - bytes.size());
+    const ssize_t count = ::read(fd.value, buffer, want);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io(os_error_text(errno)));
+    }
+    if (count == 0) break;
+    bytes.append(buffer, std::size_t(count));
+  }
+  if (bytes.size() > kIconSourceLimit) return std::unexpected(too_large());
+  return bytes;
+}
+
+std::expected<void, IconError> store(const std::filesystem::path& folder, const std::string& name,
+                                     std::string_view content) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(io(os_error_text(error.value())));
+  const std::filesystem::path final_path = folder / name;
+  if (std::filesystem::exists(final_path, error)) return {};
+  const std::filesystem::path temporary =
+      folder / (name.substr(0, name.find('.')) + ".tmp");
+  Fd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (fd.value < 0) return std::unexpected(io(os_error_text(errno)));
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t count = ::write(fd.value, content.data() + written, content.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io(os_error_text(errno)));
+    }
+    written += std::size_t(count);
+  }
+  if (::close(std::exchange(fd.value, -1)) != 0) return std::unexpected(io(os_error_text(errno)));
+  if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
+    return std::unexpected(io(os_error_text(errno)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, IconError> raster_icon_png(std::string_view content) {
+  initialise_libraries();
+  const auto format = detect_raster(content);
+  if (!format) return std::unexpected(unsupported());
+  auto image = (*format == Raster::bmp || *format == Raster::ico) ? load_with_magick(*format, content)
+                                                                   : load_with_vips(*format, content);
+  if (!image) return std::unexpected(image.error());
+  auto fitted = fit(std::move(*image));
+  if (!fitted) return std::unexpected(fitted.error());
+  // Encoding pulls the pixels through the loader: a damaged body fails here, not as an encoder
+  // fault. Decoding into memory first tells the two apart.
+  ImagePtr in_memory(vips_image_copy_memory(fitted->get()));
+  if (!in_memory) {
+    vips_error_clear();
+    return std::unexpected(unsupported());
+  }
+  return encode_png(in_memory.get());
+}
+
+std::expected<domain::ImageIcon, IconError> import_icon(const std::filesystem::path& icon_folder,
+                                                        const std::filesystem::path& source) {
+  auto content = read_source(source);
+  if (!content) return std::unexpected(content.error());
+  const bool svg = domain::is_svg_image(*content);
+  std::string stored;
+  if (svg) {
+    if (content->size() > kSvgIconLimit) return std::unexpected(too_large());
+    stored = std::move(*content);
+  } else {
+    auto png = raster_icon_png(*content);
+    if (!png) return std::unexpected(png.error());
+    stored = std::move(*png);
+  }
+  domain::ImageIcon icon{domain::icon_content_file_name(stored, svg), svg};
+  if (auto written = store(icon_folder, icon.file, stored); !written) {
+    return std::unexpected(written.error());
+  }
+  return icon;
+}
+
+bool image_coder_allowed(const std::string& coder) {
+  initialise_libraries();
+  return MagickCore::IsRightsAuthorized(MagickCore::CoderPolicyDomain, MagickCore::ReadPolicyRights,
+                                        coder.c_str()) == MagickCore::MagickTrue;
+}
+
+}  // namespace tarnbeck::infra

@@ -1,0 +1,89 @@
+#include "support/smart_http_server.h"
+
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "infrastructure/process.h"
+
+namespace tarnbeck::test {
+
+std::string basic_authorization(std::string_view username, std::string_view password) {
+  const std::string pair = std::string(username) + ":" + std::string(password);
+  std::vector<unsigned char> encoded(4 * ((pair.size() + 2) / 3) + 1);
+  const int length = EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(pair.data()),
+                                     static_cast<int>(pair.size()));
+  return "Basic " + std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
+}
+
+SmartHttpServer::SmartHttpServer(std::filesystem::path root, std::string username,
+                                 std::string password)
+    : root_(std::move(root)),
+      expected_authorization_(basic_authorization(username, password)),
+      server_([this](const ReceivedRequest& request) { return handle(request); }) {}
+
+std::string SmartHttpServer::handle(const ReceivedRequest& request) {
+  const auto authorization = request.header("Authorization");
+  if (authorization) ++with_credentials_;
+  if (authorization != expected_authorization_) {
+    return LoopbackHttpServer::answer(401, "", {"WWW-Authenticate: Basic realm=\"fixture\""});
+  }
+  // "GET /remote.git/info/refs?service=git-upload-pack HTTP/1.1"
+  const std::string& line = request.request_line;
+  const std::size_t space = line.find(' ');
+  const std::size_t target_end = line.find(' ', space + 1);
+  const std::string method = line.substr(0, space);
+  const std::string target = line.substr(space + 1, target_end - space - 1);
+  const std::size_t question = target.find('?');
+
+  infra::ProcessSpec backend;
+  backend.program = "git";
+  backend.args = {"http-backend"};
+  backend.env = {
+      {"GIT_PROJECT_ROOT", root_.string()},
+      {"GIT_HTTP_EXPORT_ALL", "1"},
+      {"REQUEST_METHOD", method},
+      {"PATH_INFO", target.substr(0, question)},
+      {"QUERY_STRING", question == std::string::npos ? "" : target.substr(question + 1)},
+      {"CONTENT_TYPE", request.header("Content-Type").value_or("")},
+      {"CONTENT_LENGTH", std::to_string(request.body.size())},
+      {"HTTP_CONTENT_ENCODING", request.header("Content-Encoding").value_or("")},
+      {"GIT_PROTOCOL", request.header("Git-Protocol").value_or("")},
+      {"REMOTE_USER", "fixture"},  // lets the backend accept pushes
+      {"REMOTE_ADDR", "127.0.0.1"},
+  };
+  auto child = infra::Child::spawn(backend, infra::StdinMode::pipe);
+  if (!child) return LoopbackHttpServer::answer(500, child.error().message);
+  infra::CollectOptions options;
+  options.input = request.body;
+  auto output = infra::collect(*child, options);
+  if (!output) return LoopbackHttpServer::answer(500, output.error());
+
+  // CGI output: header lines, a blank line, the body; "Status:" gives the status.
+  const std::string& cgi = output->output;
+  std::size_t head_end = cgi.find("\r\n\r\n");
+  std::size_t separator = 4;
+  if (head_end == std::string::npos) {
+    head_end = cgi.find("\n\n");
+    separator = 2;
+  }
+  if (head_end == std::string::npos) return LoopbackHttpServer::answer(500, output->error_output);
+  int status = 200;
+  std::vector<std::string> headers;
+  std::size_t start = 0;
+  while (start < head_end) {
+    std::size_t end = cgi.find('\n', start);
+    if (end == std::string::npos || end > head_end) end = head_end;
+    std::string header = cgi.substr(start, end - start);
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    if (header.starts_with("Status:")) {
+      status = std::stoi(header.substr(7));
+    } else if (!header.empty()) {
+      headers.push_back(header);
+    }
+    start = end + 1;
+  }
+  return LoopbackHttpServer::answer(status, cgi.substr(head_end + separator), headers);
+}
+
+}  // namespace tarnbeck::test
