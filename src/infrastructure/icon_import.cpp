@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Magick++.h>
-#include <magick/policy.h>
-#include <vips/vips.h>
-
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,6 +12,12 @@
 #include <vector>
 
 #include "infrastructure/workspace_store.h"
+
+// Last: ImageMagick's headers pull <assert.h> into their own namespace, which would hide the
+// global assertion from every header included after them.
+#include <Magick++.h>
+#include <magick/policy.h>
+#include <vips/vips.h>
 
 namespace tarnbeck::infra {
 namespace {

@@ -22,7 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using test::GitRecorder;
 using test::GitRepo;
-using test::LoopbackHttpServer;
 using test::SmartHttpServer;
 using test::TempDir;
 
@@ -253,11 +252,9 @@ TEST_F(HttpNetworkRunTest, CredentialsAreAskedForAndGivenOnlyThroughTheHelper) {
 }
 
 TEST_F(HttpNetworkRunTest, ARedirectToAnotherHostGetsNoCredentials) {
-  LoopbackHttpServer redirect([this](const test::ReceivedRequest& request) {
-    const std::string& line = request.request_line;
-    const std::size_t start = line.find(' ') + 1;
-    const std::string target = line.substr(start, line.find(' ', start) - start);
-    return LoopbackHttpServer::answer(302, "", {"Location: " + server.url(target)});
+  test::FakeService redirect;
+  redirect.otherwise([this](const test::RecordedRequest& request) {
+    return test::ScriptedAnswer{.status = 302, .headers = {{"Location", server.url(request.target)}}};
   });
   NetworkRunOptions options = with("alice", "s3cret");
   options.credential_addresses = {redirect.url("/remote.git")};

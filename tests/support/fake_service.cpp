@@ -170,6 +170,11 @@ void FakeService::on(std::string method, std::string target, Responder responder
   routes_[{std::move(method), std::move(target)}] = std::move(responder);
 }
 
+void FakeService::otherwise(Responder responder) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(responder);
+}
+
 std::string FakeService::url(std::string_view target) const {
   return (transport_ == https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
          std::string(target);
@@ -195,6 +200,7 @@ ScriptedAnswer FakeService::answer(const RecordedRequest& request) {
     auto found = routes_.find({request.method, request.target});
     if (found == routes_.end()) found = routes_.find({request.method, std::string(request.path())});
     if (found != routes_.end()) responder = found->second;
+    else responder = fallback_;
   }
   ScriptedAnswer scripted = responder ? responder(request) : ScriptedAnswer{.status = 404};
   if (scripted.delay.count() > 0) {

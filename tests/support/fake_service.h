@@ -11,7 +11,7 @@
 //
 // A route is matched on the method and on the target's path as sent (percent-encoding kept),
 // or on the whole target when the route has a '?'. A later route for the same key replaces the
-// earlier one. Unrouted requests get 404 with an empty body. Clients take their base addresses
+// earlier one. Unrouted requests get 404 with an empty body, or the `otherwise` responder's answer. Clients take their base addresses
 // as constructor arguments, so `url()` is all a test passes them; constructing a fake also puts
 // the loopback hosts into NO_PROXY, so a proxy of the machine never sees these requests.
 //
@@ -74,6 +74,8 @@ class FakeService {
 
   void on(std::string method, std::string target, ScriptedAnswer answer);
   void on(std::string method, std::string target, Responder responder);
+  // Answers every request no route matches (instead of 404).
+  void otherwise(Responder responder);
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" (or https) followed by `target`.
@@ -93,6 +95,7 @@ class FakeService {
   std::condition_variable stopping_signal_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Responder> routes_;
+  Responder fallback_;
   std::vector<RecordedRequest> requests_;
 };
 

@@ -20,20 +20,18 @@ SmartHttpServer::SmartHttpServer(std::filesystem::path root, std::string usernam
                                  std::string password)
     : root_(std::move(root)),
       expected_authorization_(basic_authorization(username, password)),
-      server_([this](const ReceivedRequest& request) { return handle(request); }) {}
+      server_() {
+  server_.otherwise([this](const RecordedRequest& request) { return handle(request); });
+}
 
-std::string SmartHttpServer::handle(const ReceivedRequest& request) {
+ScriptedAnswer SmartHttpServer::handle(const RecordedRequest& request) {
   const auto authorization = request.header("Authorization");
   if (authorization) ++with_credentials_;
   if (authorization != expected_authorization_) {
-    return LoopbackHttpServer::answer(401, "", {"WWW-Authenticate: Basic realm=\"fixture\""});
+    return {.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"fixture\""}}};
   }
-  // "GET /remote.git/info/refs?service=git-upload-pack HTTP/1.1"
-  const std::string& line = request.request_line;
-  const std::size_t space = line.find(' ');
-  const std::size_t target_end = line.find(' ', space + 1);
-  const std::string method = line.substr(0, space);
-  const std::string target = line.substr(space + 1, target_end - space - 1);
+  const std::string& method = request.method;
+  const std::string& target = request.target;
   const std::size_t question = target.find('?');
 
   infra::ProcessSpec backend;
@@ -47,17 +45,17 @@ std::string SmartHttpServer::handle(const ReceivedRequest& request) {
       {"QUERY_STRING", question == std::string::npos ? "" : target.substr(question + 1)},
       {"CONTENT_TYPE", request.header("Content-Type").value_or("")},
       {"CONTENT_LENGTH", std::to_string(request.body.size())},
-      {"HTTP_CONTENT_ENCODING", request.header("Content-Encoding").value_or("")},
+      // The server has already inflated a compressed request body.
       {"GIT_PROTOCOL", request.header("Git-Protocol").value_or("")},
       {"REMOTE_USER", "fixture"},  // lets the backend accept pushes
       {"REMOTE_ADDR", "127.0.0.1"},
   };
   auto child = infra::Child::spawn(backend, infra::StdinMode::pipe);
-  if (!child) return LoopbackHttpServer::answer(500, child.error().message);
+  if (!child) return {.status = 500, .body = child.error().message};
   infra::CollectOptions options;
   options.input = request.body;
   auto output = infra::collect(*child, options);
-  if (!output) return LoopbackHttpServer::answer(500, output.error());
+  if (!output) return {.status = 500, .body = output.error()};
 
   // CGI output: header lines, a blank line, the body; "Status:" gives the status.
   const std::string& cgi = output->output;
@@ -67,23 +65,26 @@ std::string SmartHttpServer::handle(const ReceivedRequest& request) {
     head_end = cgi.find("\n\n");
     separator = 2;
   }
-  if (head_end == std::string::npos) return LoopbackHttpServer::answer(500, output->error_output);
-  int status = 200;
-  std::vector<std::string> headers;
+  if (head_end == std::string::npos) return {.status = 500, .body = output->error_output};
+  ScriptedAnswer answer;
   std::size_t start = 0;
   while (start < head_end) {
     std::size_t end = cgi.find('\n', start);
     if (end == std::string::npos || end > head_end) end = head_end;
     std::string header = cgi.substr(start, end - start);
     if (!header.empty() && header.back() == '\r') header.pop_back();
+    const std::size_t colon = header.find(':');
     if (header.starts_with("Status:")) {
-      status = std::stoi(header.substr(7));
-    } else if (!header.empty()) {
-      headers.push_back(header);
+      answer.status = std::stoi(header.substr(7));
+    } else if (colon != std::string::npos) {
+      const std::size_t value = header.find_first_not_of(' ', colon + 1);
+      answer.headers.emplace_back(header.substr(0, colon),
+                                  value == std::string::npos ? "" : header.substr(value));
     }
     start = end + 1;
   }
-  return LoopbackHttpServer::answer(status, cgi.substr(head_end + separator), headers);
+  answer.body = cgi.substr(head_end + separator);
+  return answer;
 }
 
 }  // namespace tarnbeck::test

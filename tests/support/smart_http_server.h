@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/loopback_http_server.h"
+#include "support/fake_service.h"
 
 namespace tarnbeck::test {
 
@@ -27,12 +27,12 @@ class SmartHttpServer {
   int requests_with_credentials() const { return with_credentials_.load(); }
 
  private:
-  std::string handle(const ReceivedRequest& request);
+  ScriptedAnswer handle(const RecordedRequest& request);
 
   std::filesystem::path root_;
   std::string expected_authorization_;
   std::atomic<int> with_credentials_{0};
-  LoopbackHttpServer server_;  // last: it serves with the members above
+  FakeService server_;  // last: it serves with the members above
 };
 
 // "Basic " and the Base64 of "user:password".

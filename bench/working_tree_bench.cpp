@@ -1,0 +1,198 @@
+// The working-tree commands against git on the same large tree, in the same run.
+//
+// BM_WorkingChanges: working_changes (status, the unstaged side's line counts, parse and JSON)
+// on 100 000 tracked files in 5 000 folders with 100 modified and 1 000 untracked files, against
+// `git status --porcelain=v2 -z --untracked-files=all --find-renames`; the parts are timed apart.
+// BM_ApplyLines10MiB: apply_lines staging every line of a 10 MiB diff, against `git apply
+// --cached` of the same patch read from a file.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/commands/working_tree.h"
+#include "domain/checks.h"
+#include "domain/working_tree.h"
+#include "infrastructure/git_working_tree.h"
+#include "synthetic_repo.h"
+
+namespace tarnbeck::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both sides run with the settings every git run of ours gets, so only the work differs.
+void same_git_settings() {
+  setenv("LC_ALL", "C", 1);
+  setenv("GIT_OPTIONAL_LOCKS", "0", 1);
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+}
+
+const std::string& large_working_tree() {
+  static const std::string path = [] {
+    const fs::path folder = cache_folder() / "working-tree-100000";
+    if (!fs::exists(folder)) {
+      fs::create_directories(cache_folder());
+      const fs::path partial = cache_folder() / "working-tree-100000.partial";
+      fs::remove_all(partial);
+      run_or_throw({"python3", (fs::path(__FILE__).parent_path() / "make_working_tree.py").string(),
+                    partial.string()});
+      fs::rename(partial, folder);
+    }
+    return folder.string();
+  }();
+  return path;
+}
+
+void BM_WorkingChanges(benchmark::State& state) {
+  same_git_settings();
+  const std::string& path = large_working_tree();
+  const std::vector<std::string> git_status = {
+      "git", "-c", "core.fsmonitor=false", "-C", path, "status", "--porcelain=v2", "-z",
+      "--untracked-files=all", "--find-renames"};
+  (void)app::commands::read_working_changes(path);  // warm the caches of both sides
+  double ours = 0, git = 0, status = 0, numstat = 0, parse = 0;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto changes = app::commands::read_working_changes(path);
+    if (!changes) {
+      state.SkipWithError(changes.error().text().c_str());
+      return;
+    }
+    const std::string json = app::commands::working_changes_dto(*changes).dump();
+    const double elapsed = seconds_since(start);
+    benchmark::DoNotOptimize(json);
+    state.SetIterationTime(elapsed);
+    ours += elapsed;
+    entries = changes->total_staged + changes->total_unstaged;
+
+    const ChildRun reference = run_child(git_status);
+    if (reference.status != 0) {
+      state.SkipWithError("git status failed");
+      return;
+    }
+    git += reference.seconds;
+
+    start = std::chrono::steady_clock::now();
+    auto output = infra::run_git_submodule_fallback(path, infra::status_arguments());
+    status += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    auto counts = infra::working_tree_numstat(path, infra::DiffSide::unstaged);
+    numstat += seconds_since(start);
+    if (!output || !counts) {
+      state.SkipWithError("git failed");
+      return;
+    }
+    start = std::chrono::steady_clock::now();
+    infra::StatusChanges sides = infra::parse_status_records(*output);
+    infra::attach_line_counts(sides.unstaged, *counts);
+    app::commands::WorkingChanges parsed{std::move(sides.staged), std::move(sides.unstaged), 0, 0};
+    benchmark::DoNotOptimize(app::commands::working_changes_dto(parsed).dump());
+    parse += seconds_since(start);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours / git;
+  state.counters["git_ms"] = 1000 * git / n;
+  state.counters["status_ms"] = 1000 * status / n;
+  state.counters["numstat_ms"] = 1000 * numstat / n;
+  state.counters["parse_json_ms"] = 1000 * parse / n;
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_WorkingChanges)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A committed file of ten lines followed, in the working tree, by enough new lines for a 10 MiB
+// diff.
+struct LargeDiff {
+  std::string path;
+  std::string patch_file;
+  std::vector<domain::LineRefDto> lines;
+  std::string patch;
+};
+
+const LargeDiff& large_diff() {
+  static const LargeDiff diff = [] {
+    const fs::path folder = cache_folder() / "apply-lines-10MiB";
+    const std::string path = folder.string();
+    if (!fs::exists(folder / "big.txt")) {
+      fs::remove_all(folder);
+      run_or_throw({"git", "init", "-q", "-b", "main", path});
+      std::ofstream base(folder / "big.txt", std::ios::binary);
+      for (int i = 1; i <= 10; ++i) base << "base line " << i << "\n";
+      base.close();
+      run_or_throw({"git", "-C", path, "add", "big.txt"});
+      run_or_throw({"git", "-C", path, "-c", "user.name=Bench", "-c", "user.email=bench@example.com",
+                    "commit", "-q", "-m", "base"});
+      std::ofstream grown(folder / "big.txt", std::ios::binary | std::ios::app);
+      for (int i = 0; i < 240'000; ++i) {
+        grown << "appended line " << i << " with some text to read\n";
+      }
+    }
+    // A run stopped half-way leaves the lines staged.
+    run_or_throw({"git", "-C", path, "read-tree", "HEAD"});
+    LargeDiff result;
+    result.path = path;
+    const auto read = infra::working_tree_file_diff(path, infra::DiffSide::unstaged, "big.txt",
+                                                    std::nullopt, infra::kFullOutputLimit);
+    if (!read || !read->text || read->diff.hunks.empty()) throw std::runtime_error("no diff");
+    for (std::uint32_t i = 0; i < read->diff.hunks[0].lines.size(); ++i) {
+      if (read->diff.hunks[0].lines[i].kind == infra::DiffLineKind::added) result.lines.push_back({0, i});
+    }
+    result.patch = *domain::build_selection_patch(*read->text, result.lines, domain::LineActionDto::stage);
+    result.patch_file = (folder.parent_path() / "apply-lines-10MiB.patch").string();
+    std::ofstream(result.patch_file, std::ios::binary) << result.patch;
+    return result;
+  }();
+  return diff;
+}
+
+void BM_ApplyLines10MiB(benchmark::State& state) {
+  same_git_settings();
+  const LargeDiff& diff = large_diff();
+  const std::vector<std::string> reset = {"git", "-C", diff.path, "read-tree", "HEAD"};
+  double ours = 0, git = 0;
+  for (auto _ : state) {
+    run_or_throw(reset);
+    // What working_diff handed the interface before the user chose the lines.
+    const auto shown = infra::working_tree_file_diff(diff.path, infra::DiffSide::unstaged, "big.txt",
+                                                     std::nullopt, infra::kFullOutputLimit);
+    const std::string fingerprint = domain::stable_hash(*shown->text);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto applied = app::commands::apply_selected_lines(diff.path, "big.txt",
+                                                       domain::LineActionDto::stage, diff.lines,
+                                                       fingerprint);
+    const double elapsed = seconds_since(start);
+    if (!applied) {
+      state.SkipWithError(applied.error().text().c_str());
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    ours += elapsed;
+
+    run_or_throw(reset);
+    const ChildRun reference =
+        run_child({"git", "-C", diff.path, "apply", "--whitespace=nowarn", "--cached", diff.patch_file});
+    if (reference.status != 0) {
+      state.SkipWithError("git apply failed");
+      return;
+    }
+    git += reference.seconds;
+  }
+  state.counters["ratio"] = ours / git;
+  state.counters["git_ms"] = 1000 * git / static_cast<double>(state.iterations());
+  state.counters["patch_MiB"] = static_cast<double>(diff.patch.size()) / (1024 * 1024);
+}
+BENCHMARK(BM_ApplyLines10MiB)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnbeck::bench
