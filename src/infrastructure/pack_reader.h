@@ -39,6 +39,7 @@ struct ByteBuffer {
 
 // What one thread needs to read objects: the inflater, delta buffers and a bounded cache of the
 // delta bases it inflated last, so that a long chain costs its length once, not its square.
+// The cache knows entries by their place in one PackSet: a scratch serves one set only.
 class PackScratch {
  public:
   PackScratch();
