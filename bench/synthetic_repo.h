@@ -63,6 +63,36 @@ inline void run_or_throw(const std::vector<std::string>& argv) {
   if (run_child(argv).status != 0) throw std::runtime_error("failed: " + argv[0] + " " + argv[1]);
 }
 
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both sides of a comparison with git run with the settings every git run of ours gets, so only
+// the work differs.
+inline void same_git_settings() {
+  setenv("LC_ALL", "C", 1);
+  setenv("GIT_OPTIONAL_LOCKS", "0", 1);
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+}
+
+// A repository made once in the cache folder by a generator script of this folder (`script`:
+// its file name, then its options after the destination).
+inline std::string generated_repo(const std::string& name, const std::vector<std::string>& script) {
+  const std::filesystem::path folder = cache_folder() / name;
+  if (!std::filesystem::exists(folder)) {
+    std::filesystem::create_directories(cache_folder());
+    const std::filesystem::path partial = cache_folder() / (name + ".partial");
+    std::filesystem::remove_all(partial);
+    std::vector<std::string> argv = {
+        "python3", (std::filesystem::path(__FILE__).parent_path() / script.at(0)).string(),
+        partial.string()};
+    argv.insert(argv.end(), script.begin() + 1, script.end());
+    run_or_throw(argv);
+    std::filesystem::rename(partial, folder);
+  }
+  return folder.string();
+}
+
 // The repository without a commit-graph file, and a hard-linked copy that has one.
 struct SyntheticRepos {
   std::string plain;

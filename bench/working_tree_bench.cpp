@@ -26,30 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Both sides run with the settings every git run of ours gets, so only the work differs.
-void same_git_settings() {
-  setenv("LC_ALL", "C", 1);
-  setenv("GIT_OPTIONAL_LOCKS", "0", 1);
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-}
-
 const std::string& large_working_tree() {
-  static const std::string path = [] {
-    const fs::path folder = cache_folder() / "working-tree-100000";
-    if (!fs::exists(folder)) {
-      fs::create_directories(cache_folder());
-      const fs::path partial = cache_folder() / "working-tree-100000.partial";
-      fs::remove_all(partial);
-      run_or_throw({"python3", (fs::path(__FILE__).parent_path() / "make_working_tree.py").string(),
-                    partial.string()});
-      fs::rename(partial, folder);
-    }
-    return folder.string();
-  }();
+  static const std::string path = generated_repo("working-tree-100000", {"make_working_tree.py"});
   return path;
 }
 

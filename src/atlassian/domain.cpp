@@ -354,6 +354,8 @@ bool check_repo_slug(Forge forge, std::string_view workspace, std::string_view s
   return false;
 }
 
+bool is_github_login(std::string_view text) { return is_github_owner(text); }
+
 std::optional<std::string> check_jira_issue_key(std::string_view text) {
   const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;

@@ -73,6 +73,9 @@ bool is_valid_email(std::string_view text);
 // request (a refusal is invalidReference).
 bool check_repo_slug(Forge forge, std::string_view workspace, std::string_view slug);
 
+// 1 to 39 login characters, neither end "-", no "--": a GitHub user or owner.
+bool is_github_login(std::string_view text);
+
 // A Jira issue key as given, such as "PROJ_2-123": 2 to 10 bytes of upper-case ASCII letters,
 // digits and "_" starting with a letter, "-", then 1 to 9 digits not starting with "0".
 std::optional<std::string> check_jira_issue_key(std::string_view text);

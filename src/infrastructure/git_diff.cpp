@@ -1,5 +1,7 @@
 #include "infrastructure/git_diff.h"
 
+#include <charconv>
+
 #include "domain/text.h"
 #include "domain/working_tree.h"
 
@@ -91,6 +93,14 @@ UnifiedDiff parse_unified_diff(std::string_view text) {
     }
   }
   return diff;
+}
+
+std::optional<std::uint32_t> parse_line_count(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 void append_common_diff_options(GitArgs& args) {

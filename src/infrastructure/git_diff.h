@@ -69,6 +69,27 @@ using UnifiedDiff = FileDiff;
 // Binary is recognised only before the first hunk header.
 [[nodiscard]] UnifiedDiff parse_unified_diff(std::string_view text);
 
+// The NUL-terminated items of a "-z" output, one after the other; a last item without its NUL
+// counts too.
+class NulItems {
+ public:
+  explicit NulItems(std::string_view output) : rest_(output) {}
+  std::optional<std::string_view> next() {
+    if (rest_.empty()) return std::nullopt;
+    const std::size_t nul = rest_.find('\0');
+    const std::string_view item = rest_.substr(0, nul);
+    rest_.remove_prefix(nul == std::string_view::npos ? rest_.size() : nul + 1);
+    return item;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// A numstat count: a decimal unsigned 32-bit number; none for anything else, such as the dash
+// git prints for a binary file.
+[[nodiscard]] std::optional<std::uint32_t> parse_line_count(std::string_view text);
+
 // Given together and in this order to every diff run.
 inline constexpr std::array<std::string_view, 5> kCommonDiffOptions = {
     "--no-ext-diff", "--no-textconv", "--no-color", "--find-renames", "--no-abbrev"};

@@ -44,19 +44,6 @@ std::expected<void, GitFailure> run_commit_operation(std::string_view folder, Gi
   return {};
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t begin = text.find_first_not_of(" \t\r\n\v\f", start);
-    if (begin == std::string_view::npos) break;
-    const std::size_t end = std::min(text.find_first_of(" \t\r\n\v\f", begin), text.size());
-    tokens.push_back(text.substr(begin, end - begin));
-    start = end;
-  }
-  return tokens;
-}
-
 // An unsigned decimal count, optionally with a leading '+'.
 std::optional<std::uint64_t> parse_count(std::string_view text) {
   text = domain::trim_white_space(text);
@@ -96,6 +83,19 @@ std::expected<void, GitFailure> finish_step(std::string_view folder, const GitAr
 
 }  // namespace
 
+std::vector<std::string_view> split_git_words(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t begin = text.find_first_not_of(" \t\r\n\v\f", start);
+    if (begin == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n\v\f", begin), text.size());
+    tokens.push_back(text.substr(begin, end - begin));
+    start = end;
+  }
+  return tokens;
+}
+
 std::expected<MergeOutcome, GitFailure> git_merge(std::string_view folder,
                                                   std::string_view reference) {
   auto text = run_operation(folder, {"merge", "--no-edit", std::string(reference)});
@@ -124,7 +124,7 @@ std::expected<bool, GitFailure> is_merge_commit(std::string_view folder,
                                                 const domain::ObjectId& commit) {
   auto line = run_git(folder, {"rev-list", "--parents", "-n", "1", domain::object_id_hex(commit)});
   if (!line) return std::unexpected(std::move(line.error()));
-  return split_white_space(*line).size() > 2;
+  return split_git_words(*line).size() > 2;
 }
 
 std::optional<CommitSet> unpushed_commits(std::string_view folder) {
@@ -176,15 +176,23 @@ std::expected<BranchComparison, GitFailure> git_compare_branches(std::string_vie
   return comparison;
 }
 
-std::vector<ComparedCommit> parse_compare_log(std::string_view text) {
-  std::vector<ComparedCommit> commits;
+std::vector<std::string_view> split_log_records(std::string_view text) {
+  std::vector<std::string_view> records;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find('\x01', start), text.size());
     std::string_view record = text.substr(start, end - start);
     start = end + 1;
     // Git ends each record with a line feed, which lands at the start of the next one.
-    record.remove_prefix(std::min(record.find_first_not_of('\n'), record.size()));
+    record.remove_prefix(std::min(record.find_first_not_of("\r\n"), record.size()));
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::vector<ComparedCommit> parse_compare_log(std::string_view text) {
+  std::vector<ComparedCommit> commits;
+  for (std::string_view record : split_log_records(text)) {
     const std::size_t nul = record.find('\0');
     if (nul == std::string_view::npos) continue;
     commits.push_back({std::string(domain::trim_white_space(record.substr(0, nul))),

@@ -43,6 +43,10 @@ struct MergeOutcome {
 [[nodiscard]] std::expected<bool, GitFailure> is_merge_commit(std::string_view folder,
                                                               const domain::ObjectId& commit);
 
+// The words of a line of git's output, such as "<commit> <parent>...", split at ASCII white
+// space.
+[[nodiscard]] std::vector<std::string_view> split_git_words(std::string_view text);
+
 using CommitSet = std::set<domain::ObjectId>;
 
 // The commits of HEAD that its upstream lacks. None when there is no answer (no upstream, a
@@ -67,6 +71,10 @@ inline constexpr int kComparedCommitLimit = 50;
 // lacks. A name that is not such a branch fails with git's text.
 [[nodiscard]] std::expected<BranchComparison, GitFailure> git_compare_branches(
     std::string_view folder, std::string_view source, std::string_view target);
+
+// The records of a log formatted with "%x01" after each record, without the line breaks git
+// puts between them; the last one is what follows the last "%x01" (usually empty).
+[[nodiscard]] std::vector<std::string_view> split_log_records(std::string_view text);
 
 // Records of "%s%x00%b%x01", in git's order; a record without a NUL byte is skipped.
 [[nodiscard]] std::vector<ComparedCommit> parse_compare_log(std::string_view text);

@@ -31,30 +31,6 @@ std::vector<std::string_view> split_fields(std::string_view record, std::size_t 
   return fields;
 }
 
-// The NUL-terminated items of an output, one after the other.
-class NulItems {
- public:
-  explicit NulItems(std::string_view output) : rest_(output) {}
-  std::optional<std::string_view> next() {
-    if (rest_.empty()) return std::nullopt;
-    const std::size_t nul = rest_.find('\0');
-    const std::string_view item = rest_.substr(0, nul);
-    rest_.remove_prefix(nul == std::string_view::npos ? rest_.size() : nul + 1);
-    return item;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-std::optional<std::uint32_t> parse_count(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string system_text(int error) { return std::system_category().message(error); }
 
 std::string_view trim_line_end(std::string_view line) {
@@ -133,8 +109,8 @@ LineCounts parse_numstat(std::string_view output) {
       path = *new_path;
     }
     counts.insert_or_assign(std::string(path),
-                            std::pair{parse_count(record->substr(0, first_tab)),
-                                      parse_count(record->substr(first_tab + 1,
+                            std::pair{parse_line_count(record->substr(0, first_tab)),
+                                      parse_line_count(record->substr(first_tab + 1,
                                                                  second_tab - first_tab - 1))});
   }
   return counts;

@@ -130,6 +130,11 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
       const element = await app.find(css);
       return wd('POST', `/session/${id}/element/${element}/click`, {});
     },
+    // Types into the element as the keyboard would.
+    async type(css, text) {
+      const element = await app.find(css);
+      return wd('POST', `/session/${id}/element/${element}/value`, { text });
+    },
     async waitFor(predicateBody, timeoutMs = 10000) {
       const deadline = Date.now() + timeoutMs;
       while (Date.now() < deadline) {

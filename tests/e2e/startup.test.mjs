@@ -58,9 +58,13 @@ test('a slow start shows the splash with the interface\'s steps, then the main w
   fs.writeFileSync(path.join(bin, 'git'), `#!/bin/sh\nsleep 1.2\nexec ${realGit} "$@"\n`, { mode: 0o755 });
   const app = await startApp({ dirs, env: { PATH: `${bin}:${process.env.PATH}` } });
   try {
-    await sleep(900);
-    const gitStep = screenshotScreen('startup-splash-git');
-    assert.equal(pixel(gitStep, 800, 640), '#ffffff', 'the splash is up');
+    // A loaded machine takes longer to start: look for the splash until the main window shows.
+    let splashUp = false;
+    for (const start = Date.now(); !splashUp && Date.now() - start < 8000; await sleep(150)) {
+      if (await mainVisible(app)) break;
+      splashUp = pixel(screenshotScreen('startup-splash-git'), 800, 640) === '#ffffff';
+    }
+    assert.ok(splashUp, 'the splash is up');
     assert.equal(await mainVisible(app), false);
     const deadline = Date.now() + 12000;
     let workspaceStep = null;

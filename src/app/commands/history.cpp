@@ -20,6 +20,8 @@ using application::RemoteService;
 using domain::ErrorKind;
 using domain::OperationKind;
 using nlohmann::ordered_json;
+using history_rules::check_path;
+using history_rules::reported;
 
 void from_json(const nlohmann::json& json, OperationKindDto& dto) {
   const auto kind = json.is_string() ? domain::parse_operation_kind(json.get_ref<const std::string&>())
@@ -28,23 +30,12 @@ void from_json(const nlohmann::json& json, OperationKindDto& dto) {
   dto.kind = *kind;
 }
 
-namespace {
-
-[[nodiscard]] std::expected<void, ErrorKind> check_path(const std::string& path) {
+std::expected<void, ErrorKind> history_rules::check_path(const std::string& path) {
   if (domain::trim_white_space(path).empty()) return std::unexpected(ErrorKind::invalidPath);
   return {};
 }
 
-// A git-layer result as the command answers it.
-template <class T>
-[[nodiscard]] std::expected<T, ErrorKind> reported(std::expected<T, infra::GitFailure> result) {
-  if (!result) return std::unexpected(infra::error_from_git_failure(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
+namespace {
 
 // The reference rule comes before the path rule, so a bad name is reported even with no path.
 [[nodiscard]] std::expected<void, ErrorKind> check_reference_call(const std::string& path,

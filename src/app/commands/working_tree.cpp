@@ -95,11 +95,6 @@ constexpr std::string_view kFileDiffKindTexts[] = {"text", "binary", "tooLarge"}
 
 ErrorKind from_git(const infra::GitFailure& failure) { return infra::error_from_git_failure(failure); }
 
-[[nodiscard]] std::expected<void, ErrorKind> check_repository_path(const std::string& path) {
-  if (domain::trim_white_space(path).empty()) return std::unexpected(ErrorKind::invalidPath);
-  return {};
-}
-
 [[nodiscard]] std::expected<void, ErrorKind> check_paths(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (auto checked = domain::check_path_arg(path); !checked) return checked;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/error_kind.h"
+#include "domain/text.h"
 #include "domain/working_tree.h"
 #include "infrastructure/git_diff.h"
 
@@ -26,6 +27,14 @@ struct WorkingChanges {
   std::size_t total_staged = 0;
   std::size_t total_unstaged = 0;
 };
+
+// The repository argument of every working-tree and commit command: invalidPath when it is
+// blank; otherwise it reaches git untrimmed.
+[[nodiscard]] inline std::expected<void, domain::ErrorKind> check_repository_path(
+    const std::string& path) {
+  if (domain::trim_white_space(path).empty()) return std::unexpected(domain::ErrorKind::invalidPath);
+  return {};
+}
 
 // One status run, then the line counts of each side that holds 1 to kChangesPerSide entries.
 // `path` must not be blank; it reaches git untrimmed.

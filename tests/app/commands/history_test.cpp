@@ -5,9 +5,7 @@
 
 #include <filesystem>
 
-#include "app/dispatcher.h"
-#include "app/fake_invocation.h"
-#include "application/services.h"
+#include "app/commands/history_commands.h"
 #include "support/git_fixture.h"
 #include "support/history_fixture.h"
 
@@ -18,31 +16,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-struct Outcome {
-  bool resolved = false;
-  std::string text;
-  json value() const { return json::parse(text); }
-  // The code of a CommandError; empty for an answer or a plain-text refusal.
-  std::string code() const {
-    const json parsed = value();
-    return !resolved && parsed.is_object() ? parsed.value("code", "") : "";
-  }
-};
-
-class HistoryCommands : public ::testing::Test {
+class HistoryCommands : public HistoryCommandTest {
  protected:
-  void SetUp() override {
-    shell.state().manage(std::make_shared<application::HistoryService>());
-    shell.state().manage(std::make_shared<application::RemoteService>());
-  }
-
-  Outcome call(const std::string& name, json arguments) {
-    auto [invocation, answer] = testing::make_call(shell, name, std::move(arguments));
-    EXPECT_TRUE(ipc_dispatcher(std::move(invocation)));
-    EXPECT_TRUE(answer->wait(std::chrono::seconds(30)));
-    std::lock_guard lock(answer->mutex);
-    return {answer->resolved, answer->text};
-  }
   Outcome operation_call(const std::string& name, const test::GitRepo& repo,
                          const std::string& operation) {
     return call(name, {{"path", repo.str()}, {"operation", operation}});
@@ -50,9 +25,6 @@ class HistoryCommands : public ::testing::Test {
   std::string current_operation(const test::GitRepo& repo) {
     return call("repository_operation", {{"path", repo.str()}}).value().get<std::string>();
   }
-
-  test::TempDir dir;
-  testing::FakeShell shell;
 };
 
 TEST_F(HistoryCommands, ArgumentRulesComeBeforeThePath) {
