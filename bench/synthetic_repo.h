@@ -125,34 +125,16 @@ inline const SyntheticRepos& synthetic_repos() {
 
 // A repository of one commit: what a load costs over nothing.
 inline const std::string& one_commit_repo() {
-  static const std::string path = [] {
-    const std::filesystem::path folder = cache_folder();
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path one = folder / "synthetic-1";
-    if (!std::filesystem::exists(one)) {
-      const auto script = std::filesystem::path(__FILE__).parent_path() / "make_synthetic_repo.py";
-      run_or_throw({"python3", script.string(), one.string(), "1"});
-    }
-    return one.string();
-  }();
+  static const std::string path = generated_repo("synthetic-1", {"make_synthetic_repo.py", "1"});
   return path;
 }
 
 // A history of the same size with about 200 topics open at once (make_synthetic_repo.py --wide),
 // for the widths of real histories with many long-lived topics.
 inline const std::string& wide_synthetic_repo() {
-  static const std::string path = [] {
-    const std::filesystem::path folder = cache_folder();
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path wide =
-        folder / ("synthetic-wide-" + std::to_string(synthetic_commits()));
-    if (!std::filesystem::exists(wide)) {
-      const auto script = std::filesystem::path(__FILE__).parent_path() / "make_synthetic_repo.py";
-      run_or_throw({"python3", script.string(), wide.string(),
-                    std::to_string(synthetic_commits()), "--wide"});
-    }
-    return wide.string();
-  }();
+  static const std::string path =
+      generated_repo("synthetic-wide-" + std::to_string(synthetic_commits()),
+                     {"make_synthetic_repo.py", std::to_string(synthetic_commits()), "--wide"});
   return path;
 }
 
