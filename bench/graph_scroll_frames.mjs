@@ -2,7 +2,9 @@
 // WebKit. Run under Xvfb after a build:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/graph_scroll_frames.mjs [repo]
 // Without a repository argument it uses the 1 000 000-commit synthetic repository that the C++
-// benchmarks generate (see bench/README.md), cloned with --shared so nothing is copied.
+// benchmarks generate (see bench/README.md); a bare repository, that one included, is cloned
+// with --shared so nothing is copied.
+// TARNBECK_EXECUTABLE runs another build of the program.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,8 +15,9 @@ import { isolatedHome, sleep, startApp } from '../tests/e2e/harness.mjs';
 const cache = process.env.TARNBECK_BENCH_CACHE ?? path.join(process.env.XDG_CACHE_HOME ?? path.join(os.homedir(), '.cache'), 'tarnbeck-bench');
 const dirs = isolatedHome();
 let repo = process.argv[2];
-if (!repo) {
-  const bare = path.join(cache, 'synthetic-1000000');
+// A bare repository, such as the generator writes, is opened through a shared clone.
+if (!repo || !fs.existsSync(path.join(repo, '.git'))) {
+  const bare = repo ?? path.join(cache, 'synthetic-1000000');
   if (!fs.existsSync(bare)) throw new Error(`${bare} is missing: run tarnbeck_bench --benchmark_filter=LoadGraph once`);
   repo = path.join(dirs.root, 'synthetic');
   execFileSync('git', ['clone', '-q', '--shared', '--no-checkout', '--mirror', bare, path.join(repo, '.git')]);
@@ -50,6 +53,53 @@ async function scrollRun(step, ms) {
     requestAnimationFrame(frame);`);
 }
 
+// Steps the scroll by `rows` rows once per frame for `frames` frames (rows of the history:
+// beyond the scroll height cap one pixel of scrolling passes more than a pixel of rows),
+// counting the frames that show a placeholder among the visible rows, then the time until
+// every visible row is real after the last step. The check runs at the start of each frame, once the page has answered
+// the previous step's scroll, so it sees what that frame paints.
+async function placeholderRun(rows, frames) {
+  return app.executeAsync(`
+    const grid = document.querySelector('[role=grid]');
+    const count = Number(grid.getAttribute('aria-rowcount'));
+    const height = grid.clientHeight;
+    const maxScroll = Math.max(0, grid.scrollHeight - height);
+    const maxTop = Math.max(0, count * 36 - height);
+    function missing() {
+      const top = maxScroll === 0 ? 0 : (Math.min(grid.scrollTop, maxScroll) / maxScroll) * maxTop;
+      const end = Math.min(count, Math.ceil((top + height) / 36));
+      for (let i = Math.floor(top / 36); i < end; i++) {
+        if (!grid.querySelector('[role=row][aria-rowindex="' + (i + 1) + '"]')) return true;
+      }
+      return false;
+    }
+    const stepPx = maxTop === 0 ? 0 : (${rows} * 36 * maxScroll) / maxTop;
+    let target = grid.scrollTop;
+    const times = [];
+    let withPlaceholders = 0;
+    let n = 0;
+    let last = performance.now();
+    let stopped = 0;
+    function frame(now) {
+      if (n > 0) {
+        times.push(now - last);
+        if (missing()) withPlaceholders += 1;
+      }
+      last = now;
+      if (n < ${frames}) {
+        n += 1;
+        target += stepPx;
+        grid.scrollTop = target;
+        requestAnimationFrame(frame);
+        return;
+      }
+      if (!stopped) stopped = now;
+      if (missing() && now - stopped < 5000) requestAnimationFrame(frame);
+      else done({ times: times.slice(0, ${frames}), withPlaceholders, fill: now - stopped });
+    }
+    requestAnimationFrame(frame);`);
+}
+
 function summary(times) {
   const sorted = [...times].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -66,6 +116,14 @@ console.log(`scroll 60 px/frame:   ${summary(await scrollRun(60, 3000))}`);
 await app.execute('const g = document.querySelector("[role=grid]"); g.scrollTop = g.scrollHeight / 2;');
 await sleep(500);
 console.log(`middle, 60 px/frame:  ${summary(await scrollRun(60, 3000))}`);
+for (const rows of [20, 100]) {
+  await app.execute('document.querySelector("[role=grid]").scrollTop = 0;');
+  await sleep(1500);
+  const run = await placeholderRun(rows, 100);
+  const share = ((100 * run.withPlaceholders) / run.times.length).toFixed(0);
+  console.log(`${String(rows).padStart(3)} rows/frame:      ${summary(run.times)}; ` +
+    `${run.withPlaceholders} with placeholders (${share} %), filled ${run.fill.toFixed(0)} ms after stopping`);
+}
 await app.execute('const g = document.querySelector("[role=grid]"); g.scrollTop = g.scrollHeight;');
 await sleep(1500);
 const last = await app.execute('return document.querySelector("[role=grid]").innerText.split("\\n").slice(-8).join(" | ")');

@@ -1,5 +1,6 @@
 #include "atlassian/forge_client.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tarnbeck::atlassian {
@@ -18,6 +19,13 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 std::string_view pipeline_state_text(PipelineState state) {
   return kStateTexts[static_cast<std::size_t>(state)];
+}
+
+void sort_by_updated(std::vector<HostedRepository>& repositories) {
+  std::ranges::stable_sort(repositories, [](const HostedRepository& a, const HostedRepository& b) {
+    if (!a.updated_at || !b.updated_at) return a.updated_at.has_value() && !b.updated_at.has_value();
+    return *a.updated_at > *b.updated_at;
+  });
 }
 
 void to_json(nlohmann::ordered_json& out, PipelineState state) { out = pipeline_state_text(state); }

@@ -53,6 +53,10 @@ struct HostedRepository {
   bool is_private = false;
 };
 
+// Stable: dated repositories first, the latest change first; equal and undated ones keep their
+// order.
+void sort_by_updated(std::vector<HostedRepository>& repositories);
+
 struct Reviewer {
   std::string name;  // login or display name, per client
   bool approved = false;

@@ -1,6 +1,6 @@
 #pragma once
-// The commit identity as git sees it. For now only the reading of git's refusals to create a
-// commit without one; the identity itself is read and written here as well.
+// Git's refusals to create a commit without an identity. The identity itself is read and
+// written through git's configuration (git_config.h).
 
 #include <string_view>
 

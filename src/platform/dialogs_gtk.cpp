@@ -69,6 +69,11 @@ void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The window a dialog belongs to: it stays above it, centred on it, and blocks it while open.
+GtkWindow* main_window(GtkShell& shell) {
+  return static_cast<GtkWindow*>(shell.native_window("main"));
+}
+
 // A button whose label is shown as given: no mnemonic underscores.
 void add_plain_button(GtkDialog* dialog, const std::string& label, gint response) {
   GtkWidget* button = gtk_button_new_with_label(label.c_str());
@@ -80,9 +85,10 @@ void add_plain_button(GtkDialog* dialog, const std::string& label, gint response
 }  // namespace
 
 Picked GtkDialogs::pick_folder(const std::string& title) {
-  return on_main_loop<Picked>(shell_, [title](std::shared_ptr<std::promise<Picked>> promise) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
+  return on_main_loop<Picked>(shell_, [this, title](std::shared_ptr<std::promise<Picked>> promise) {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), main_window(shell_),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response),
                      (new PickRequest{std::move(promise), "le dossier choisi n’est pas un dossier local"}));
@@ -91,9 +97,9 @@ Picked GtkDialogs::pick_folder(const std::string& title) {
 }
 
 Picked GtkDialogs::pick_file(const std::string& title, const app::FileFilter& filter) {
-  return on_main_loop<Picked>(shell_, [title, filter](std::shared_ptr<std::promise<Picked>> promise) {
+  return on_main_loop<Picked>(shell_, [this, title, filter](std::shared_ptr<std::promise<Picked>> promise) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir", "_Annuler");
+        title.c_str(), main_window(shell_), GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir", "_Annuler");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     GtkFileFilter* images = gtk_file_filter_new();
@@ -109,14 +115,14 @@ Picked GtkDialogs::pick_file(const std::string& title, const app::FileFilter& fi
 }
 
 bool GtkDialogs::confirm(const app::Confirmation& confirmation) {
-  return on_main_loop<bool>(shell_, [confirmation](std::shared_ptr<std::promise<bool>> promise) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_NONE, "%s", confirmation.title.c_str());
+  return on_main_loop<bool>(shell_, [this, confirmation](std::shared_ptr<std::promise<bool>> promise) {
+    GtkWidget* dialog = gtk_message_dialog_new(
+        main_window(shell_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", confirmation.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              confirmation.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), confirmation.title.c_str());
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     add_plain_button(GTK_DIALOG(dialog), confirmation.cancel_label, GTK_RESPONSE_CANCEL);
     add_plain_button(GTK_DIALOG(dialog), confirmation.confirm_label, GTK_RESPONSE_ACCEPT);
     // Enter keeps things as they are; confirming takes a deliberate choice.

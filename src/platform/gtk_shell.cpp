@@ -16,6 +16,7 @@
 #include "platform/assets.h"
 #include "platform/bridge_script.h"
 #include "platform/plugins.h"
+#include "platform/rendering.h"
 
 namespace tarnbeck::platform {
 namespace {
@@ -613,6 +614,10 @@ void GtkShell::create_window(const app::WindowSpec& spec) {
     webkit_settings_set_enable_developer_extras(settings, config_.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.devtools);
+    if (!gpu_renders()) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window.view, "create", G_CALLBACK(on_create_view), nullptr);
     if (spec.on_load) window.load_callbacks.push_back(spec.on_load);

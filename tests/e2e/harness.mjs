@@ -144,6 +144,17 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
       throw new Error(`timed out waiting for: ${predicateBody}`);
     },
     async screenshot(name) {
+      // Painting without accelerated compositing, WebKit answers a snapshot only once the page
+      // paints again: an invisible change on every frame for a moment gives it that paint.
+      await app.execute(`
+        const dot = document.createElement('div');
+        dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+        document.body.append(dot);
+        let frames = 0;
+        (function step() {
+          dot.style.transform = 'translateX(' + (frames % 2) + 'px)';
+          if (++frames < 60) requestAnimationFrame(step); else dot.remove();
+        })();`);
       const png = await wd('GET', `/session/${id}/screenshot`);
       fs.mkdirSync(screenshotDir, { recursive: true });
       const file = path.join(screenshotDir, `${name}.png`);

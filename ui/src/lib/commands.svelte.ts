@@ -35,12 +35,20 @@ export class CommandSet {
     return this.all.filter(isEnabled);
   }
 
+  // Who provided `page`, kept outside the reactive state: while pages swap, a page's release
+  // runs inside the same update that built the next page, where reading `page` may still give
+  // the earlier list, and comparing against it would drop the new page's commands.
+  #owner: Command[] | null = null;
+
   // The page hands its commands over while it is on screen; the release clears them only if
   // no newer page has replaced them since.
   providePage(commands: Command[]): () => void {
+    this.#owner = commands;
     this.page = commands;
     return () => {
-      if (this.page === commands) this.page = [];
+      if (this.#owner !== commands) return;
+      this.#owner = null;
+      this.page = [];
     };
   }
 }

@@ -16,8 +16,26 @@ function bridge(): IpcBridge {
   return b;
 }
 
+// Whether `args` can cross the bridge as it stands. The web view copies a message with the
+// structured clone, which refuses functions and proxies (a reactive store's state is one) and
+// leaves such a call unanswered for ever; the back end then reads it as JSON, which refuses
+// cycles.
+function sendable(args: unknown): boolean {
+  try {
+    structuredClone(args);
+    JSON.stringify(args);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke(name, args) as Promise<T>;
+  const b = bridge();
+  if (!sendable(args)) {
+    return Promise.reject(`arguments impossibles à transmettre pour ${name}`);
+  }
+  return b.invoke(name, args) as Promise<T>;
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {

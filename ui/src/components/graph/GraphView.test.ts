@@ -164,6 +164,66 @@ describe('GraphView', () => {
     await waitFor(() => expect(rowElement(0)).toBeTruthy());
     expect(screen.queryByRole('alert')).toBeNull();
   });
+
+  it('fetches the rows in view again when a refresh sees a new version of the same length', async () => {
+    let version = '1';
+    let rows = Array.from({ length: 300 }, (_, i) => makeRow(i));
+    const gateway = gatewayFor([]);
+    gateway.openGraph.mockImplementation(async () => makeSummary({ version, rowCount: 300 }));
+    gateway.graphRows.mockImplementation(async (_p, _m, offset, limit) => rows.slice(offset, offset + limit));
+    const view = show(gateway);
+    await waitFor(() => expect(rowElement(3)?.textContent).toContain('commit 3'));
+    version = '2';
+    rows = rows.map((row) => ({ ...row, message: `après ${row.message}` }));
+    await view.rerender({ refreshCount: 1 });
+    await waitFor(() => expect(rowElement(3)?.textContent).toContain('après commit 3'));
+    expect(gateway.graphRows.mock.calls.filter((call) => call[2] === 0)).toHaveLength(2);
+  });
+});
+
+describe('GraphView loading and sideways lanes', () => {
+  it('builds the rows only once the skeleton has faded out', async () => {
+    const pending: (() => void)[] = [];
+    Element.prototype.animate = function () {
+      const animation = { onfinish: null as null | (() => void), cancel() {}, currentTime: 0 };
+      pending.push(() => animation.onfinish?.());
+      return animation as unknown as Animation;
+    };
+    const gateway = gatewayFor(Array.from({ length: 50 }, (_, i) => makeRow(i)));
+    show(gateway);
+    await waitFor(() => expect(gateway.graphRows).toHaveBeenCalled());
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(screen.getByText('Lecture de l’historique…')).toBeTruthy();
+    expect(document.querySelector('[role="row"], .slot')).toBeNull();
+    await waitFor(() => {
+      pending.splice(0).forEach((finish) => finish());
+      expect(rowElement(0)).toBeTruthy();
+    });
+    expect(screen.queryByText('Lecture de l’historique…')).toBeNull();
+  });
+
+  it('scrolls the lanes sideways with Shift and the wheel over the graph column only', async () => {
+    const rows = Array.from({ length: 50 }, (_, i) => makeRow(i, { lane: i }));
+    show(gatewayFor(rows, { laneCount: 50 }));
+    await waitFor(() => expect(rowElement(0)).toBeTruthy());
+    const grid = screen.getByRole('grid');
+    const headX = () => document.querySelector('.changes-row circle')!.getAttribute('cx');
+    const wheel = (init: WheelEventInit) => {
+      const event = new WheelEvent('wheel', { bubbles: true, cancelable: true, ...init });
+      grid.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(headX()).toBe('14');
+    expect(wheel({ deltaY: 100, shiftKey: true, clientX: 100 })).toBe(true);
+    await waitFor(() => expect(headX()).toBe('-86'));
+    expect(wheel({ deltaX: 50, clientX: 100 })).toBe(true);
+    await waitFor(() => expect(headX()).toBe('-136'));
+    // Over the message column, and a plain vertical wheel, scroll as usual.
+    expect(wheel({ deltaX: 50, clientX: 500 })).toBe(false);
+    expect(wheel({ deltaY: 100, clientX: 100 })).toBe(false);
+    expect(wheel({ deltaX: 8, deltaY: 100, clientX: 100 })).toBe(false);
+    expect(headX()).toBe('-136');
+  });
 });
 
 describe('GraphSearchBox', () => {

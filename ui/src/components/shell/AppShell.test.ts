@@ -134,6 +134,26 @@ describe('AppShell with open tabs', () => {
     await waitFor(() => expect(sent('set_open_tabs')).toEqual([{ tabs: ['/w/api'] }]));
   });
 
+  it('keeps the repository page’s commands through every tab switch', async () => {
+    await ready();
+    const press = () => {
+      const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'k', ctrlKey: true });
+      window.dispatchEvent(event);
+    };
+    const seen: boolean[] = [];
+    for (const name of ['api', 'site', 'api', 'site', 'api', 'site']) {
+      await fireEvent.click(screen.getByRole('button', { name }));
+      await waitFor(() => expect(screen.getByRole('button', { name, current: 'page' })).toBeTruthy());
+      press();
+      const input = await screen.findByRole('combobox', { name: 'Rechercher une commande' });
+      await fireEvent.input(input, { target: { value: 'rechercher un commit' } });
+      seen.push(screen.queryByRole('option', { name: /Rechercher un commit/ }) !== null);
+      await fireEvent.keyDown(input, { key: 'Escape' });
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    }
+    expect(seen).toEqual([true, true, true, true, true, true]);
+  });
+
   it('opens the palette from the rail and runs a command from it', async () => {
     await ready();
     await fireEvent.click(screen.getByRole('button', { name: /Commandes/ }));

@@ -5,6 +5,8 @@ import { createShellGateway, UPDATER_PROGRESS_EVENT } from './shell';
 import { createUpdateGateway } from './update';
 import { createNotifier } from './notifier';
 import { createWindowGateway } from './window';
+import { ipc as pageIpc } from '../ipc';
+import { WorkspaceStore } from '../stores/workspace.svelte';
 
 const sources = import.meta.glob<string>(['./*.ts', '!./*.test.ts', '!./fakeIpc.ts'], {
   query: '?raw',
@@ -116,6 +118,32 @@ describe('gateways', () => {
     expect(hidden).toEqual([true]);
     expect(progress).toHaveBeenCalledWith({ operationId: 'op', stage: 'receiving', percent: 40 });
     expect(listening('working-tree-changed')).toBe(0);
+  });
+
+  it('send values taken from reactive state as plain data the page bridge accepts', async () => {
+    // Like the web view, the bridge copies each message with the structured clone.
+    const sent: unknown[] = [];
+    window.__TARNBECK_IPC__ = {
+      invoke: (name, args) => {
+        sent.push({ name, args: structuredClone(args) });
+        return Promise.resolve({ total: 0, rows: [] });
+      },
+      listen: () => () => {},
+    };
+    try {
+      const gateways = createGateways(pageIpc);
+      const memory = new WorkspaceStore(gateways.gateway).graphView('/r');
+      memory.mode = { kind: 'branch', branch: 'main' };
+      await expect(gateways.graphGateway.searchCommits('/r', memory.mode, 'fix')).resolves.toEqual({
+        total: 0,
+        rows: [],
+      });
+      expect(sent).toEqual([
+        { name: 'search_commits', args: { path: '/r', mode: { kind: 'branch', branch: 'main' }, query: 'fix' } },
+      ]);
+    } finally {
+      delete window.__TARNBECK_IPC__;
+    }
   });
 });
 

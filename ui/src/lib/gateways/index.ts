@@ -10,6 +10,7 @@ import { createIdentityGateway } from './identity';
 import { createNotifier } from './notifier';
 import { createReferenceGateway } from './reference';
 import { createRemoteGateway } from './remote';
+import { sendingSnapshots } from './snapshot.svelte';
 import { createShellGateway } from './shell';
 import { createStartupGateway } from './startup';
 import { createUpdateGateway } from './update';
@@ -18,7 +19,8 @@ import { createWorkingTreeGateway } from './workingTree';
 import { createWorkspaceGateway } from './workspace';
 
 // Created once by the root component and handed to the shell under these names.
-export function createGateways(ipc: Ipc = defaultIpc) {
+export function createGateways(bridge: Ipc = defaultIpc) {
+  const ipc = sendingSnapshots(bridge);
   const shell = createShellGateway(ipc);
   return {
     gateway: createWorkspaceGateway(ipc),

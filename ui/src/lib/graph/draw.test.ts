@@ -21,6 +21,11 @@ function recorder() {
   let dash: number[] = [];
   let pendingDot: { x: number; y: number } | null = null;
   let fill = '';
+  // The sideways translation in force, and the ones saved before it.
+  let tx = 0;
+  const saved: number[] = [];
+  const clips: number[][] = [];
+  let rect: number[] = [];
   const ctx = {
     lineWidth: 0,
     lineCap: '',
@@ -32,10 +37,15 @@ function recorder() {
       points = [];
       pendingDot = null;
     },
-    moveTo: (x: number, y: number) => points.push([x, y]),
-    lineTo: (x: number, y: number) => points.push([x, y]),
-    bezierCurveTo: (...a: number[]) => points.push([a[4], a[5]]),
-    arc: (x: number, y: number) => (pendingDot = { x, y }),
+    save: () => saved.push(tx),
+    restore: () => (tx = saved.pop() ?? 0),
+    translate: (x: number) => (tx += x),
+    rect: (...r: number[]) => (rect = r),
+    clip: () => clips.push(rect),
+    moveTo: (x: number, y: number) => points.push([x + tx, y]),
+    lineTo: (x: number, y: number) => points.push([x + tx, y]),
+    bezierCurveTo: (...a: number[]) => points.push([a[4] + tx, a[5]]),
+    arc: (x: number, y: number) => (pendingDot = { x: x + tx, y }),
     setLineDash: (d: number[]) => (dash = d),
     fill: () => (fill = ctx.fillStyle),
     stroke: () => {
@@ -43,7 +53,7 @@ function recorder() {
       else strokes.push({ color: ctx.strokeStyle, points, dashed: dash.length > 0 });
     },
   };
-  return { ctx: ctx as unknown as CanvasRenderingContext2D, strokes, dots };
+  return { ctx: ctx as unknown as CanvasRenderingContext2D, strokes, dots, clips };
 }
 
 function draw(rows: (GraphRowDto | undefined)[], extra: Partial<DrawParams> = {}) {
@@ -94,6 +104,20 @@ describe('drawGraph', () => {
     });
     const { strokes } = draw([row]);
     expect(strokes).toEqual([{ color: 'l4', points: [[14, 18], [366, 36]], dashed: false }]);
+  });
+
+  it('scrolls the lanes sideways inside the column, clipped short of its edge', () => {
+    const rows = [
+      makeRow(0, { lane: 25, through: [{ lane: 2, color: 2 }, { lane: 30, color: 3 }], into: [], out: [] }),
+      makeRow(1, { lane: 1, into: [], out: [] }),
+      makeRow(2, { lane: 60, into: [], out: [] }),
+    ];
+    // Lane 25 lies at 414: scrolled by 200 it is drawn at 214.
+    const { strokes, dots, clips } = draw(rows, { left: 200 });
+    expect(strokes).toEqual([{ color: 'l4', points: [[294, 0], [294, 36]], dashed: false }]);
+    // Rows whose lane is out of sight keep a dot, half shown on the edge they lie beyond.
+    expect(dots.map((d) => d.x)).toEqual([214, 0, 356]);
+    expect(clips.every((c) => c[2] === 356)).toBe(true);
   });
 
   it('draws at most three link stubs, merges downwards and forks upwards, in branch colours', () => {

@@ -8,6 +8,8 @@ const DOT_OUTLINE = 2;
 const LINK_STUB_X = 44;
 const LINK_STUB_SPACING = 14;
 const LINK_STUBS_PER_ROW = 3;
+// Lines stop this far before the column's right edge, clear of the message text.
+export const EDGE_GAP = 4;
 // Control-point offsets that make a lane change read as a soft S rather than a kink.
 const CURVE_FAR = 11.52;
 const CURVE_NEAR = 7.92;
@@ -25,6 +27,8 @@ export interface DrawParams {
   top: number;
   width: number;
   height: number;
+  // How far the lanes are scrolled sideways: lane x is drawn at laneX − left.
+  left?: number;
   row: (index: number) => GraphRowDto | undefined;
   // Set in single-branch mode: every line and dot takes this colour.
   singleColor: number | null;
@@ -40,9 +44,16 @@ export function readLanePalette(element: Element): LanePalette {
 
 export function drawGraph(ctx: CanvasRenderingContext2D, params: DrawParams): void {
   const { first, end, top, width, height, row, singleColor, palette } = params;
+  const left = params.left ?? 0;
   const colorOf = (k: number) => palette.lanes[(singleColor ?? k) % 8];
+  const visibleEnd = width - EDGE_GAP;
 
   ctx.clearRect(0, 0, width, height);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, 0, visibleEnd, height);
+  ctx.clip();
+  ctx.translate(-left, 0);
   ctx.lineWidth = LINE_WIDTH;
   ctx.lineCap = 'round';
 
@@ -63,8 +74,8 @@ export function drawGraph(ctx: CanvasRenderingContext2D, params: DrawParams): vo
 
     for (const edge of r.through) {
       const xe = laneX(edge.lane);
-      // Straight lines beyond the column would only be clipped; curves still reach into it.
-      if (xe > width) continue;
+      // Straight lines outside the column would only be clipped; curves still reach into it.
+      if (xe - left > width || xe - left < 0) continue;
       stroke(colorOf(edge.color), () => {
         ctx.moveTo(xe, y0);
         ctx.lineTo(xe, y1);
@@ -104,12 +115,19 @@ export function drawGraph(ctx: CanvasRenderingContext2D, params: DrawParams): vo
     });
   }
 
-  // Dots last, so that they cover every line.
+  // Dots last, so that they cover every line. A dot whose lane is scrolled out of the column
+  // sits half shown on the edge it lies beyond: no commit is shown without its dot.
+  ctx.restore();
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, 0, visibleEnd, height);
+  ctx.clip();
   for (let i = first; i < end; i++) {
     const r = row(i);
     if (!r) continue;
+    const x = Math.min(Math.max(laneX(r.lane) - left, 0), visibleEnd);
     ctx.beginPath();
-    ctx.arc(laneX(r.lane), ROW_HEIGHT * i - top + HALF_ROW, DOT_RADIUS, 0, Math.PI * 2);
+    ctx.arc(x, ROW_HEIGHT * i - top + HALF_ROW, DOT_RADIUS, 0, Math.PI * 2);
     ctx.fillStyle = colorOf(r.color);
     ctx.fill();
     ctx.lineWidth = DOT_OUTLINE;
@@ -117,6 +135,7 @@ export function drawGraph(ctx: CanvasRenderingContext2D, params: DrawParams): vo
     ctx.stroke();
     ctx.lineWidth = LINE_WIDTH;
   }
+  ctx.restore();
 }
 
 // Sizes the canvas to the device's pixels (lines stay sharp on dense displays) and draws.

@@ -55,9 +55,14 @@ export function laneX(lane: number): number {
   return FIRST_LANE_X + LANE_SPACING * lane;
 }
 
+// The width that every lane needs; wider than the column on histories with many lanes, whose
+// graph then scrolls sideways inside the column.
+export function graphContentWidth(laneCount: number): number {
+  return laneX(laneCount - 1) + FIRST_LANE_X;
+}
+
 export function graphColumnWidth(laneCount: number): number {
-  const width = laneX(laneCount - 1) + FIRST_LANE_X;
-  return Math.min(GRAPH_COLUMN_MAX, Math.max(GRAPH_COLUMN_MIN, width));
+  return Math.min(GRAPH_COLUMN_MAX, Math.max(GRAPH_COLUMN_MIN, graphContentWidth(laneCount)));
 }
 
 // A stable colour number (1 to 8) for a branch name; the usual trunk names take the first.

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { GraphRowDto, GraphSummaryDto } from '../gateways/types';
 import { deferred, flush, makeRow, makeSummary } from './fixtures';
-import { GraphPager, MAX_PAGES, PAGE_SIZE } from './pager';
+import { GraphPager, MAX_PAGES, PAGE_SIZE, pagesAround } from './pager';
 
 function rowsAt(offset: number, limit: number): GraphRowDto[] {
   return Array.from({ length: limit }, (_, k) => makeRow(offset + k));
@@ -121,5 +121,48 @@ describe('GraphPager', () => {
     await pager.open();
     await expect(pager.open()).rejects.toEqual({ code: 'notRepository' });
     expect(pager.summary?.version).toBe('1');
+  });
+});
+
+describe('pagesAround', () => {
+  it('reaches further ahead the faster the window moves, one or two pages behind', () => {
+    // 10000 rows: pages 0 to 78. A window of rows 1300 to 1327 lies on page 10.
+    const cases: [step: number, pages: number[]][] = [
+      [0, [11, 9]],
+      [4, [11, 12, 9]],
+      [-4, [9, 8, 11]],
+      [20, [11, 12, 13, 9]],
+      [100, [11, 12, 13, 14, 15, 16, 17, 18, 9, 8]],
+      [-5000, [9, 8, 7, 6, 5, 4, 3, 2, 11, 12]],
+    ];
+    for (const [step, pages] of cases) expect(pagesAround(1300, 1328, 10_000, step), `step ${step}`).toEqual(pages);
+    // Never beyond the history's ends, nor for an empty window.
+    expect(pagesAround(0, 20, 200, 100)).toEqual([1]);
+    expect(pagesAround(0, 20, 200, -100)).toEqual([1]);
+    expect(pagesAround(5, 5, 200, 1)).toEqual([]);
+  });
+
+  it('prefetches each missing page once, and a fast scroll keeps the rows on screen', async () => {
+    const graphRows = vi.fn(async (_p: string, _m: unknown, offset: number, limit: number) => rowsAt(offset, limit));
+    const { pager } = pagerWith({ openGraph: async () => makeSummary({ rowCount: 100_000 }), graphRows });
+    await pager.open();
+    pager.ensure(0, 28);
+    pager.prefetch([0, 1, 2]);
+    pager.prefetch([1, 2, 3]);
+    expect(graphRows.mock.calls.map((call) => call[2] / PAGE_SIZE)).toEqual([0, 1, 2, 3]);
+    await flush();
+    // 100 rows a frame down to row 12000 (94 pages) and back up, each window fetched and looked
+    // ahead of.
+    let previous = 0;
+    const visit = async (first: number) => {
+      pager.ensure(first, first + 28);
+      pager.prefetch(pagesAround(first, first + 28, 100_000, first - previous));
+      previous = first;
+      await flush();
+      expect(pager.row(first), `row ${first}`).toBeDefined();
+      expect(pager.heldPages.length).toBeLessThanOrEqual(MAX_PAGES);
+    };
+    for (let first = 0; first <= 12_000; first += 100) await visit(first);
+    for (let first = 12_000; first >= 0; first -= 100) await visit(first);
   });
 });

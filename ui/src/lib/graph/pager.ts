@@ -4,6 +4,34 @@ import type { GraphModeDto, GraphRowDto, GraphSummaryDto } from '../gateways/typ
 export const PAGE_SIZE = 128;
 export const MAX_PAGES = 64;
 
+// Fetching ahead: enough pages for this many frames at the current speed of scrolling, at
+// most this many pages, and one page behind (two when scrolling fast).
+const LOOKAHEAD_FRAMES = 8;
+const MAX_PAGES_AHEAD = 8;
+
+// The pages to fetch before they come into view, nearest first, for a window of rows first to
+// end − 1 that moved by `step` rows since the previous window (negative upwards, 0 standing).
+export function pagesAround(first: number, end: number, rowCount: number, step: number): number[] {
+  if (end <= first || rowCount <= 0) return [];
+  const lastPage = Math.floor((rowCount - 1) / PAGE_SIZE);
+  const firstPage = Math.floor(first / PAGE_SIZE);
+  const endPage = Math.floor((end - 1) / PAGE_SIZE);
+  const speed = Math.abs(step);
+  const ahead = Math.min(MAX_PAGES_AHEAD, 1 + Math.ceil((speed * LOOKAHEAD_FRAMES) / PAGE_SIZE));
+  const behind = ahead >= 4 ? 2 : 1;
+  const [forward, backward] = step < 0 ? [-1, 1] : [1, -1];
+  const pages: number[] = [];
+  const add = (from: number, direction: number, count: number) => {
+    for (let k = 1; k <= count; k++) {
+      const page = from + direction * k;
+      if (page >= 0 && page <= lastPage) pages.push(page);
+    }
+  };
+  add(forward > 0 ? endPage : firstPage, forward, ahead);
+  add(backward > 0 ? endPage : firstPage, backward, behind);
+  return pages;
+}
+
 export interface PagerEvents {
   onChange: () => void;
   onFailure: (error: unknown) => void;
@@ -56,6 +84,14 @@ export class GraphPager {
       } else if (!this.#loading.has(page)) {
         void this.#load(page);
       }
+    }
+  }
+
+  // Loads the pages not yet held; unlike `ensure`, held pages keep their place in the order of
+  // use, so that pages fetched early never push out the ones on screen.
+  prefetch(pages: number[]): void {
+    for (const page of pages) {
+      if (!this.#pages.has(page) && !this.#loading.has(page)) void this.#load(page);
     }
   }
 

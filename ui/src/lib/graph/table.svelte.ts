@@ -3,13 +3,16 @@ import type { GraphGateway } from '../gateways/graph';
 import type { GraphModeDto, GraphRowDto, GraphSummaryDto } from '../gateways/types';
 import {
   branchColorIndex,
+  FIRST_LANE_X,
   graphColumnWidth,
+  graphContentWidth,
+  laneX,
   physicalScrollTop,
   ROW_HEIGHT,
   virtualWindow,
 } from './geometry';
 import type { GraphMemory } from './memory';
-import { GraphPager, PAGE_SIZE } from './pager';
+import { GraphPager, PAGE_SIZE, pagesAround } from './pager';
 
 // What the table needs of the component that shows it and of the page around it.
 export interface TableHost {
@@ -50,6 +53,12 @@ export class GraphTable {
   rowCount = $derived(this.summary?.rowCount ?? 0);
   window = $derived(virtualWindow(this.scroll, this.viewportHeight, this.rowCount));
   columnWidth = $derived(graphColumnWidth(this.summary?.laneCount ?? 1));
+  // How far the lanes are scrolled sideways inside the column, when they are wider than it.
+  #laneScroll = $state(0);
+  maxLaneScroll = $derived(
+    Math.max(0, graphContentWidth(this.summary?.laneCount ?? 1) - this.columnWidth),
+  );
+  laneScroll = $derived(Math.min(this.#laneScroll, this.maxLaneScroll));
   singleColor = $derived(
     this.mode.kind === 'branch' ? branchColorIndex(this.mode.branch) - 1 : null,
   );
@@ -71,6 +80,11 @@ export class GraphTable {
   #remembered: string | null = null;
   #handed: GraphRowDto | null = null;
   #showRequest = 0;
+  // Set by `reveal` until the located row arrives, whose lane is then brought into view.
+  #followLane = false;
+  // The window's last top and its last move in rows, which steers fetching ahead.
+  #lastTop: number | null = null;
+  #step = 0;
 
   constructor(
     readonly gateway: Pick<GraphGateway, 'openGraph' | 'graphRows' | 'locateCommit'>,
@@ -175,12 +189,18 @@ export class GraphTable {
     }
   }
 
-  // Fetches what the window needs and remembers where it stands.
+  // Fetches what the window needs and remembers where it stands; runs again when pages change,
+  // because a new version seen by a refresh drops the pages of the rows in view.
   syncWindow(): void {
+    this.pagesVersion;
     const { first, end, top } = this.window;
     const shown = this.#shown;
     if (!shown) return;
     shown.ensure(first, end);
+    // Pages arriving call this again without a move: the last move still tells the way.
+    if (this.#lastTop !== null && top !== this.#lastTop) this.#step = (top - this.#lastTop) / ROW_HEIGHT;
+    this.#lastTop = top;
+    shown.prefetch(pagesAround(first, end, this.rowCount, this.#step));
     this.memory.top = top;
   }
 
@@ -215,7 +235,24 @@ export class GraphTable {
     this.host.onchoosecommit();
   }
 
+  scrollLanes(by: number): void {
+    this.#laneScroll = Math.min(Math.max(0, this.laneScroll + by), this.maxLaneScroll);
+  }
+
+  // Scrolls the lanes sideways just enough to show the row's dot with a lane's margin.
+  showLane(row: GraphRowDto): void {
+    const x = laneX(row.lane);
+    if (x - FIRST_LANE_X < this.laneScroll) this.scrollLanes(x - FIRST_LANE_X - this.laneScroll);
+    else if (x + FIRST_LANE_X > this.laneScroll + this.columnWidth) {
+      this.scrollLanes(x + FIRST_LANE_X - this.columnWidth - this.laneScroll);
+    }
+  }
+
   #hand(row: GraphRowDto): void {
+    if (this.#followLane) {
+      this.#followLane = false;
+      this.showLane(row);
+    }
     this.#handed = row;
     this.memory.selectedRow = row;
     this.host.onselect(row);
@@ -247,7 +284,10 @@ export class GraphTable {
     }
     if (target >= this.rowCount) return;
     const row = shown.row(target);
-    if (row) this.choose(row);
+    if (row) {
+      this.choose(row);
+      this.showLane(row);
+    }
     const { top } = this.window;
     if (ROW_HEIGHT * target < top) this.#scrollToTop(ROW_HEIGHT * target, false);
     else if (ROW_HEIGHT * (target + 1) > top + this.viewportHeight) {
@@ -279,7 +319,10 @@ export class GraphTable {
     try {
       const row =
         shown.row(index) ?? (await this.gateway.graphRows(this.path, this.mode, index, 1))[0];
-      if (row && request === this.#showRequest) this.choose(row);
+      if (row && request === this.#showRequest) {
+        this.choose(row);
+        this.showLane(row);
+      }
     } catch (error) {
       if (request === this.#showRequest) this.failure = commandErrorText(error);
     }
@@ -303,6 +346,9 @@ export class GraphTable {
       this.scrollToRow(index);
       this.selectedId = id;
       this.memory.selectedId = id;
+      const loaded = this.#shown?.row(index);
+      if (loaded?.id === id) this.showLane(loaded);
+      else this.#followLane = true;
       this.host.onchoosecommit();
     } catch (error) {
       this.failure = commandErrorText(error);

@@ -79,8 +79,8 @@ describe('GraphTable openings and modes', () => {
     await settle();
     expect(graph.gateway.openGraph).toHaveBeenCalledWith('/depot', { kind: 'branch', branch: 'main' });
     expect(host.scrollTo).toHaveBeenLastCalledWith(3600, false);
-    // Only the pages at the restored place are fetched.
-    expect(graph.gateway.graphRows.mock.calls.map((c) => c[2])).toEqual([0]);
+    // Only the pages at the restored place are fetched, and the next one ahead.
+    expect(graph.gateway.graphRows.mock.calls.map((c) => c[2])).toEqual([0, 128]);
     expect(host.onselect).toHaveBeenCalledWith(graph.state.lines.main[105]);
     expect(host.onselect).toHaveBeenCalledTimes(1);
     expect(host.onchoosecommit).not.toHaveBeenCalled();
@@ -276,5 +276,38 @@ describe('GraphTable selection and navigation', () => {
     await table.reveal('f'.repeat(40));
     expect(host.onchoosecommit).toHaveBeenCalledTimes(1);
     expect(table.failure).toBeNull();
+  });
+
+  it('follows the lane of a row chosen by key, search or location, wider than the column', async () => {
+    // 60 lanes need 972 px; the column keeps 360. Row i lies on lane i % 60.
+    const graph = fakeGraph();
+    graph.state.all = graph.state.all.map((row, i) => ({ ...row, lane: i % 60 }));
+    graph.gateway.openGraph.mockImplementation(async () => makeSummary({ rowCount: 1000, laneCount: 60 }));
+    const { table, settle } = tableOn(graph);
+    await table.start();
+    await settle();
+    expect([table.columnWidth, table.maxLaneScroll]).toEqual([360, 612]);
+    const dotInView = (lane: number) => {
+      const x = 14 + 16 * lane - table.laneScroll;
+      return x >= 14 && x <= 360 - 14;
+    };
+
+    await table.showRow(45);
+    expect(dotInView(45)).toBe(true);
+    table.move(1);
+    expect(table.selectedId).toBe(makeRow(46).id);
+    expect(dotInView(46)).toBe(true);
+    // Far back to the left, then by location to a row not loaded yet.
+    await table.showRow(62);
+    expect([dotInView(2), table.laneScroll]).toEqual([true, 32]);
+    await table.reveal(makeRow(959).id);
+    await settle();
+    expect(dotInView(59)).toBe(true);
+    expect(table.laneScroll).toBe(612);
+
+    table.scrollLanes(-10_000);
+    expect(table.laneScroll).toBe(0);
+    table.scrollLanes(10_000);
+    expect(table.laneScroll).toBe(612);
   });
 });
