@@ -64,16 +64,14 @@ async function waitForHeading(app, subject) {
   await app.waitFor(`return document.querySelector("aside[aria-label='Détails du commit'] h2")?.textContent === ${JSON.stringify(subject)}`);
 }
 
-// Marks the first element matching `css` whose text satisfies `text`, so WebDriver can click it.
+// Marks the first element matching `css` whose text holds `text`, once it shows, so WebDriver
+// can click it.
 async function mark(app, css, text) {
-  const found = await app.execute(
-    `document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
-     const element = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-     if (element) element.setAttribute('data-e2e', '');
-     return Boolean(element);`,
-    [css, text],
-  );
-  assert.ok(found, `${css} with ${text}`);
+  const find = `document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+    const element = [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.includes(${JSON.stringify(text)}));
+    if (element) element.setAttribute('data-e2e', '');
+    return Boolean(element);`;
+  await app.waitFor(find);
   return '[data-e2e]';
 }
 
