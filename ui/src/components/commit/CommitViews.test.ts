@@ -8,6 +8,7 @@ import BlameView from './BlameView.svelte';
 import CommitDetailsPanel from './CommitDetailsPanel.svelte';
 import CommitFilePanel from './CommitFilePanel.svelte';
 import DiffPanel from './DiffPanel.svelte';
+import DiffView from './DiffView.svelte';
 
 // jsdom lays nothing out and animates nothing.
 beforeEach(() => {
@@ -65,6 +66,20 @@ describe('DiffPanel', () => {
     const signs = [...container.querySelectorAll('.sign-gutter .cm-gutterElement')].map((e) => e.textContent);
     expect(signs).toContain('−');
     expect(signs).toContain('+');
+  });
+});
+
+describe('DiffView', () => {
+  it('tints picked lines from a new selection without rebuilding its document', async () => {
+    const hunks = (textDiff('nouveau') as Extract<FileDiffDto, { kind: 'text' }>).hunks;
+    const { container, rerender } = render(DiffView, { hunks, selectable: true, selection: new Set<number>() });
+    await waitFor(() => expect(container.querySelector('.cm-editor')).not.toBeNull());
+    const editor = container.querySelector('.cm-editor');
+    expect(container.querySelectorAll('.pick-mark.picked')).toHaveLength(0);
+    await rerender({ selection: new Set([2]) });
+    await waitFor(() => expect(container.querySelector('.diff-picked')?.textContent).toBe('nouveau'));
+    expect(container.querySelectorAll('.pick-mark.picked')).toHaveLength(1);
+    expect(container.querySelector('.cm-editor')).toBe(editor);
   });
 });
 
