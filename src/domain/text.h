@@ -37,4 +37,17 @@ bool has_control_character(std::string_view text);
 // Without White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// Calls `visit` with each line of `text`: lines end at "\n", a "\r" ending a line is dropped,
+// and nothing after a final "\n" makes a line.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    visit(line);
+  }
+}
+
 }  // namespace tarnbeck::domain

@@ -14,22 +14,12 @@
 namespace tarnbeck::infra {
 namespace {
 
+using domain::for_each_line;
+
 // Links are followed; a path whose attributes cannot be read is no folder.
 bool is_existing_folder(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::is_directory(path, ignored);
-}
-
-// Lines end at "\n"; a "\r" ending a line is dropped.
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    visit(line);
-  }
 }
 
 RepositorySummary with_failure(RepositorySummary summary, const GitFailure& failure) {

@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "domain/text.h"
+#include "infrastructure/git_cli.h"
+
 namespace tarnbeck::infra {
 
 namespace {
@@ -74,18 +77,49 @@ constexpr std::uint32_t change_events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | 
                                         IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF |
                                         IN_MOVE_SELF;
 
-// One recursive inotify watch of a folder and its notification thread. Calls `on_change` for
-// every event that passes the filter.
+// One folder tree watched for the repository, and where its events land in the repository's
+// own layout: the working tree itself (prefix ""), or the git folder of a linked worktree or a
+// submodule that lives elsewhere (prefix ".git"). From the folder git shares between worktrees
+// only the references count: its HEAD and index belong to another working tree.
+struct WatchRoot {
+  std::string path;
+  std::string prefix;
+  bool references_only = false;
+
+  std::string layout_path(std::string_view relative) const {
+    if (prefix.empty()) return std::string(relative);
+    return relative.empty() ? prefix : join(prefix, relative);
+  }
+  bool watches(std::string_view relative) const {
+    const std::string layout = layout_path(relative);
+    if (!is_watched_folder(layout)) return false;
+    return !references_only || relative.empty() || split_first(relative).first == "refs";
+  }
+  bool reports(std::string_view relative) const {
+    if (!is_relevant_change(layout_path(relative))) return false;
+    if (!references_only) return true;
+    const auto first = split_first(relative).first;
+    return first == "refs" || first == "packed-refs";
+  }
+};
+
+// Recursive inotify watches of the repository's folder trees and their notification thread.
+// Calls `on_change` for every event that passes the filter.
 class FolderWatch {
  public:
   static std::expected<std::unique_ptr<FolderWatch>, std::string> open(
-      std::string root, std::function<void()> on_change) {
-    std::unique_ptr<FolderWatch> watch(new FolderWatch(std::move(root), std::move(on_change)));
+      std::vector<WatchRoot> roots, std::function<void()> on_change) {
+    std::unique_ptr<FolderWatch> watch(new FolderWatch(std::move(roots), std::move(on_change)));
+    const std::string& main_path = watch->roots_.front().path;
     watch->inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch->inotify_fd_ < 0) return std::unexpected(watch_error_text(errno, watch->root_));
+    if (watch->inotify_fd_ < 0) return std::unexpected(watch_error_text(errno, main_path));
     watch->stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (watch->stop_fd_ < 0) return std::unexpected(watch_error_text(errno, watch->root_));
-    if (auto added = watch->add_tree("", false); !added) return std::unexpected(added.error());
+    if (watch->stop_fd_ < 0) return std::unexpected(watch_error_text(errno, main_path));
+    for (std::size_t root = 0; root < watch->roots_.size(); ++root) {
+      auto added = watch->add_tree(root, "", false);
+      if (!added && root == 0) return std::unexpected(added.error());
+      if (!added) report_to_stderr("dossier git non surveillé : " + added.error());
+    }
     try {
       watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
     } catch (const std::system_error&) {
@@ -108,25 +142,33 @@ class FolderWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
 
  private:
-  FolderWatch(std::string root, std::function<void()> on_change)
-      : root_(std::move(root)), on_change_(std::move(on_change)) {}
+  struct Folder {
+    std::size_t root;
+    std::string relative;  // to its root, "/"-separated; empty for the root itself
+  };
 
-  std::string absolute(std::string_view relative) const {
-    return relative.empty() ? root_ : root_ + "/" + std::string(relative);
+  FolderWatch(std::vector<WatchRoot> roots, std::function<void()> on_change)
+      : roots_(std::move(roots)), on_change_(std::move(on_change)) {}
+
+  std::string absolute(std::size_t root, std::string_view relative) const {
+    const std::string& base = roots_[root].path;
+    return relative.empty() ? base : base + "/" + std::string(relative);
   }
 
   // Watches `start` and every folder below it that is worth watching. The watch is placed
   // before a folder is listed, so an entry made in between is either listed or reported. With
   // `report_contents`, entries found by the listing count as just created: they may have been
   // made before their folder was watched.
-  std::expected<void, std::string> add_tree(const std::string& start, bool report_contents) {
+  std::expected<void, std::string> add_tree(std::size_t root, const std::string& start,
+                                            bool report_contents) {
+    const WatchRoot& where = roots_[root];
     bool found_relevant = false;
     std::vector<std::string> pending{start};
     while (!pending.empty()) {
       const std::string relative = std::move(pending.back());
       pending.pop_back();
-      const std::string path = absolute(relative);
-      // The root may be a symbolic link to the repository; links below it are not followed.
+      const std::string path = absolute(root, relative);
+      // A root may be a symbolic link to the repository; links below it are not followed.
       const std::uint32_t flags = change_events | IN_ONLYDIR | IN_EXCL_UNLINK |
                                   (relative.empty() ? 0u : std::uint32_t{IN_DONT_FOLLOW});
       const int descriptor = inotify_add_watch(inotify_fd_, path.c_str(), flags);
@@ -137,7 +179,7 @@ class FolderWatch {
         }
         continue;  // gone already, unreadable, or a link: nothing to watch there
       }
-      folders_[descriptor] = relative;
+      folders_[descriptor] = Folder{root, relative};
 
       DIR* listing = ::opendir(path.c_str());
       if (listing == nullptr) continue;
@@ -145,13 +187,13 @@ class FolderWatch {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::string child = join(relative, name);
-        if (report_contents && !found_relevant && is_relevant_change(child)) found_relevant = true;
+        if (report_contents && !found_relevant && where.reports(child)) found_relevant = true;
         bool is_folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
           struct stat status {};
-          is_folder = ::lstat(absolute(child).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+          is_folder = ::lstat(absolute(root, child).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         }
-        if (is_folder && is_watched_folder(child)) pending.push_back(std::move(child));
+        if (is_folder && where.watches(child)) pending.push_back(std::move(child));
       }
       ::closedir(listing);
     }
@@ -161,10 +203,11 @@ class FolderWatch {
 
   // A folder moved away keeps its watches on the moved inodes; drop them so that its later
   // events are not reported under its old path.
-  void forget_tree(const std::string& relative) {
+  void forget_tree(std::size_t root, const std::string& relative) {
     const std::string prefix = relative + "/";
     for (auto it = folders_.begin(); it != folders_.end();) {
-      if (it->second == relative || it->second.starts_with(prefix)) {
+      const Folder& folder = it->second;
+      if (folder.root == root && (folder.relative == relative || folder.relative.starts_with(prefix))) {
         inotify_rm_watch(inotify_fd_, it->first);
         it = folders_.erase(it);
       } else {
@@ -175,8 +218,8 @@ class FolderWatch {
 
   // After the first listing, a folder that cannot be watched no longer fails the watch: the
   // rest keeps working and the loss is written out once.
-  void add_later(const std::string& relative, bool report_contents) {
-    auto added = add_tree(relative, report_contents);
+  void add_later(std::size_t root, const std::string& relative, bool report_contents) {
+    auto added = add_tree(root, relative, report_contents);
     if (!added && !loss_reported_) {
       loss_reported_ = true;
       report_to_stderr("des dossiers ne sont plus surveillés : " + added.error());
@@ -187,25 +230,26 @@ class FolderWatch {
     if (event.mask & IN_Q_OVERFLOW) {
       // Events were lost, folders created meanwhile among them: look again and refresh.
       report_to_stderr("file d'événements saturée, dossiers relus");
-      add_later("", false);
+      for (std::size_t root = 0; root < roots_.size(); ++root) add_later(root, "", false);
       on_change_();
       return;
     }
-    const auto folder = folders_.find(event.wd);
-    if (folder == folders_.end()) return;
+    const auto found = folders_.find(event.wd);
+    if (found == folders_.end()) return;
     if (event.mask & IN_IGNORED) {
-      folders_.erase(folder);
+      folders_.erase(found);
       return;
     }
-    const std::string relative =
-        event.len > 0 ? join(folder->second, event.name) : folder->second;
+    const Folder folder = found->second;
+    const WatchRoot& where = roots_[folder.root];
+    const std::string relative = event.len > 0 ? join(folder.relative, event.name) : folder.relative;
     if (event.mask & IN_ISDIR) {
-      if (event.mask & IN_MOVED_FROM) forget_tree(relative);
-      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && is_watched_folder(relative)) {
-        add_later(relative, true);
+      if (event.mask & IN_MOVED_FROM) forget_tree(folder.root, relative);
+      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && where.watches(relative)) {
+        add_later(folder.root, relative, true);
       }
     }
-    if ((event.mask & change_events) && is_relevant_change(relative)) on_change_();
+    if ((event.mask & change_events) && where.reports(relative)) on_change_();
   }
 
   void run() {
@@ -231,16 +275,32 @@ class FolderWatch {
     }
   }
 
-  std::string root_;
+  const std::vector<WatchRoot> roots_;  // the working tree first
   std::function<void()> on_change_;
   int inotify_fd_ = -1;
   int stop_fd_ = -1;
-  // Watch descriptor -> folder path relative to the root. Touched by the opening thread, then
-  // only by the notification thread.
-  std::unordered_map<int, std::string> folders_;
+  // Touched by the opening thread, then only by the notification thread.
+  std::unordered_map<int, Folder> folders_;
   bool loss_reported_ = false;
   std::thread thread_;
 };
+
+// The folder trees of the repository at `path`. A linked worktree's ".git" is a file naming
+// its own git folder (inside the main repository's), and its references live in the folder the
+// worktrees share; an ordinary repository keeps everything in its own ".git".
+std::vector<WatchRoot> watch_roots(const std::string& path) {
+  std::vector<WatchRoot> roots{WatchRoot{path, "", false}};
+  struct stat status {};
+  if (::lstat((path + "/.git").c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return roots;
+  auto folders = run_git(path, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"});
+  if (!folders) return roots;
+  std::vector<std::string> lines;
+  domain::for_each_line(*folders, [&](std::string_view line) { lines.emplace_back(line); });
+  if (lines.size() != 2) return roots;
+  roots.push_back(WatchRoot{lines[0], ".git", false});
+  if (lines[1] != lines[0]) roots.push_back(WatchRoot{lines[1], ".git", true});
+  return roots;
+}
 
 }  // namespace
 
@@ -356,7 +416,7 @@ std::expected<void, std::string> RepositoryWatcher::start_watch(
 
   auto debouncer = ChangeDebouncer::start(sink_, *path, clock_);
   if (!debouncer) return std::unexpected(debouncer.error());
-  auto folders = FolderWatch::open(*path, [raw = debouncer->get()] { raw->signal(); });
+  auto folders = FolderWatch::open(watch_roots(*path), [raw = debouncer->get()] { raw->signal(); });
   if (!folders) return std::unexpected(folders.error());
   current_ = std::make_unique<Watch>(Watch{*path, std::move(*debouncer), std::move(*folders)});
   return {};

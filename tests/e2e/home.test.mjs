@@ -25,17 +25,20 @@ test('the home page lists, searches, customises and removes repositories', async
   const dirs = isolatedHome();
   const alpha = repository(dirs, 'alpha');
   const beta = repository(dirs, 'beta');
+  const others = ['gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta', 'iota', 'kappa'].map((name) =>
+    repository(dirs, name),
+  );
   const app = await startApp({ dirs });
   try {
     await app.waitFor("return document.querySelector('.home') !== null");
-    for (const folder of [alpha, beta]) {
+    for (const folder of [alpha, beta, ...others]) {
       assert.ok((await app.invoke('add_existing_repository', { path: folder })).value);
     }
     // Back to the home page, which reads the list again.
     await app.execute(`[...document.querySelectorAll('nav[aria-label="Navigation"] button')]
       .find((button) => button.textContent.trim() === 'Accueil').click();`);
-    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 2`);
-    assert.deepEqual(await rowNames(app), ['alpha', 'beta']);
+    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 10`);
+    assert.deepEqual((await rowNames(app)).slice(0, 3), ['alpha', 'beta', 'gamma']);
     await app.waitFor('return document.fonts.status === "loaded"');
     await sleep(800);
     for (const theme of ['light', 'dark']) {
@@ -44,7 +47,7 @@ test('the home page lists, searches, customises and removes repositories', async
       await app.screenshot(`home-${theme}`);
     }
 
-    await app.type('input[type="search"]', 'ALP');
+    await app.type('input[type="search"]', 'ALPHA');
     await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 1`);
     assert.deepEqual(await rowNames(app), ['alpha']);
 
@@ -55,6 +58,21 @@ test('the home page lists, searches, customises and removes repositories', async
     await app.waitFor(`return document.querySelector('[role="dialog"][aria-labelledby="customize-title"]') !== null`);
     assert.equal(await app.execute('return document.activeElement.id;'), 'customize-name');
     await app.type('#customize-name', 'Mon alpha');
+    // The native file chooser is answered from the keyboard, as a user would.
+    const png = path.join(dirs.root, 'icone.png');
+    execFileSync('/usr/bin/convert', ['-size', '300x150', 'xc:#3366cc', png]);
+    await app.execute(`[...document.querySelectorAll('button')]
+      .find((button) => button.textContent.includes('Importer une image')).click();`);
+    await sleep(1500);
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+    await sleep(300);
+    execFileSync('xdotool', ['type', '--delay', '20', png]);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'Return']);
+    await app.waitFor(`return document.querySelectorAll('[role="radio"]').length === 19`, 15000);
+    const imported = await app.execute(
+      `return document.querySelector('[role="radio"][aria-checked="true"]')?.getAttribute('aria-label');`);
+    assert.equal(imported, 'Image importée');
     await app.click('[role="radio"][aria-label="Fusée"]');
     await sleep(400);
     for (const theme of ['light', 'dark']) {
@@ -74,14 +92,45 @@ test('the home page lists, searches, customises and removes repositories', async
     // Removing from the row menu: no confirmation, the row goes.
     await app.execute(`const field = document.querySelector('input[type="search"]');
       field.value = ''; field.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 2`);
+    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 10`);
     await app.click('button[aria-label="Actions pour beta"]');
     await app.waitFor(`return document.querySelector('[role="menu"]') !== null`);
     await app.execute(`[...document.querySelectorAll('[role="menuitem"]')]
       .find((item) => item.textContent.includes('Retirer')).click();`);
-    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 1`);
+    await app.waitFor(`return document.querySelectorAll('.home [role="listitem"]').length === 9`);
     const left = (await app.invoke('get_workspace')).value.repositories.map((r) => r.path);
-    assert.deepEqual(left, [alpha]);
+    assert.deepEqual(left, [alpha, ...others]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a repository cloned by address from the home page appears in the list', async () => {
+  const dirs = isolatedHome();
+  const origin = repository(dirs, 'origine');
+  const bare = path.join(dirs.root, 'partage.git');
+  execFileSync('git', ['clone', '-q', '--bare', origin, bare]);
+  const parent = path.join(dirs.root, 'copies');
+  fs.mkdirSync(parent);
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor("return document.querySelector('.home') !== null");
+    await app.execute(`[...document.querySelectorAll('.home button')]
+      .find((button) => button.textContent.includes('Cloner un dépôt')).click();`);
+    await app.waitFor(`return document.querySelector('[aria-labelledby="clone-title"]') !== null`);
+    await app.waitFor(`return document.activeElement?.placeholder === 'https://… ou git@…'`);
+    await app.type('input[placeholder="https://… ou git@…"]', `file://${bare}`);
+    await app.type('#clone-parent', parent);
+    await app.waitFor(`return [...document.querySelectorAll('input')].some((i) => i.value === 'partage')`);
+    await sleep(300);
+    await app.screenshot('clone-dialog');
+    await app.click('[aria-labelledby="clone-title"] button[type="submit"]');
+    await app.waitFor(`return document.querySelector('[aria-labelledby="clone-title"]') === null`, 20000);
+    const cloned = path.join(parent, 'partage');
+    const log = execFileSync('git', ['-C', cloned, 'log', '--format=%s'], { encoding: 'utf8' });
+    assert.equal(log.trim(), 'Début de origine');
+    const listed = (await app.invoke('get_workspace')).value.repositories.map((r) => r.path);
+    assert.deepEqual(listed, [fs.realpathSync(cloned)]);
   } finally {
     await app.close();
   }

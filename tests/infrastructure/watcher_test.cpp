@@ -246,8 +246,19 @@ class RepositoryFolder {
     std::filesystem::remove_all(base_, ignored);
   }
 
-  void git(const std::string& arguments) const {
-    const std::string command = "env HOME='" + base_ + "' XDG_CONFIG_HOME='" + base_ +
+  // Runs git in another folder with the same environment (a linked worktree).
+  struct Handle {
+    std::string path;
+    void git(const std::string& arguments) const {
+      run_git_at(path, std::filesystem::path(path).parent_path().string(), arguments);
+    }
+  };
+
+  void git(const std::string& arguments) const { run_git_at(path, base_, arguments); }
+
+  static void run_git_at(const std::string& path, const std::string& base,
+                         const std::string& arguments) {
+    const std::string command = "env HOME='" + base + "' XDG_CONFIG_HOME='" + base +
                                 "' GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1"
                                 " GIT_AUTHOR_NAME=A GIT_AUTHOR_EMAIL=a@example.com"
                                 " GIT_COMMITTER_NAME=A GIT_COMMITTER_EMAIL=a@example.com"
@@ -320,6 +331,34 @@ TEST(RepositoryWatcher, GitBusyFilesAreSilentButWhatGitFinishesIsSeen) {
   ASSERT_TRUE(recorder.wait_for_calls(4, 5s));
   repo.git("symbolic-ref HEAD refs/heads/topic");
   EXPECT_TRUE(recorder.wait_for_calls(5, 5s));
+}
+
+TEST(RepositoryWatcher, ALinkedWorktreeIsSeenThroughItsOwnGitFolder) {
+  RepositoryFolder repo("main");
+  repo.git("branch topic");
+  repo.git("branch other");
+  const std::string linked = (std::filesystem::path(repo.path).parent_path() / "linked").string();
+  repo.git("worktree add -q '" + linked + "' topic");
+  RepositoryFolder::Handle worktree{linked};
+  auto clock = steady_debounce_clock();
+  Recorder recorder(clock);
+  RepositoryWatcher watcher(recorder.sink(), clock);
+  ASSERT_TRUE(watcher.start_watch(linked).has_value());
+
+  // Changes of the main working tree's own state are not this worktree's.
+  repo.git("checkout -q other");
+  repo.write("elsewhere.txt", "x\n");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(recorder.calls().empty());
+
+  // A commit made in the worktree: its index, then its branch in the shared references.
+  worktree.git("commit -q --allow-empty -m inside");
+  ASSERT_TRUE(recorder.wait_for_calls(1, 5s));
+  std::this_thread::sleep_for(400ms);
+  const auto after_commit = recorder.calls().size();
+  worktree.git("switch -q main");
+  EXPECT_TRUE(recorder.wait_for_calls(after_commit + 1, 5s));
+  EXPECT_EQ(recorder.calls().back().path, linked);
 }
 
 class WatcherWithManualClock : public ::testing::Test {

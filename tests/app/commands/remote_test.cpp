@@ -7,6 +7,7 @@
 #include "app/commands/network.h"
 #include "app/dispatcher.h"
 #include "app/fake_invocation.h"
+#include "support/command_outcome.h"
 #include "support/git_fixture.h"
 #include "support/smart_http_server.h"
 
@@ -22,16 +23,7 @@ using test::GitRecorder;
 using test::GitRepo;
 using test::TempDir;
 
-struct Outcome {
-  bool resolved;
-  std::string text;
-  json value() const { return json::parse(text); }
-  // The error code of a command failure, "" for a success or a plain refusal.
-  std::string code() const {
-    const json parsed = json::parse(text, nullptr, false);
-    return !resolved && parsed.is_object() ? parsed.value("code", "") : "";
-  }
-};
+using Outcome = testing::CommandOutcome;
 
 class RemoteCommands : public ::testing::Test {
  protected:

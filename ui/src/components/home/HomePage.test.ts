@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fakeIpc } from '../../lib/gateways/fakeIpc';
 import type { Forge, RepositoryRecord } from '../../lib/gateways/types';
+import { createRemoteGateway } from '../../lib/gateways/remote';
 import { createWorkspaceGateway } from '../../lib/gateways/workspace';
 import { createHostingAccounts } from '../../lib/stores/standIns';
 import { WorkspaceStore } from '../../lib/stores/workspace.svelte';
@@ -46,7 +47,7 @@ function setup(git: { available: boolean }, repositories: RepositoryRecord[], co
   });
   const workspace = new WorkspaceStore(createWorkspaceGateway(bridge.ipc));
   const hosting = { ...createHostingAccounts(async () => {}), connectedTo: (forge: Forge) => connected.includes(forge) };
-  render(HomePage, { workspace, hosting });
+  render(HomePage, { workspace, hosting, remote: createRemoteGateway(bridge.ipc) });
   return { workspace, bridge };
 }
 

@@ -1,6 +1,13 @@
 // Stand-ins for the hosting accounts, the build notifier and the update controller, behind the
 // interfaces the shell uses, until those features arrive.
+import type { HostedRepository } from '../clone';
 import type { Forge, NotificationSettingsDto } from '../gateways/types';
+
+export interface HostedList {
+  // None before the first load.
+  repositories: HostedRepository[] | null;
+  failure: string | null;
+}
 
 export interface HostingAccounts {
   initialize(): Promise<void>;
@@ -8,6 +15,9 @@ export interface HostingAccounts {
   // The connected account's display name per service.
   displayName(service: Forge): string | null;
   openLink(url: string): void;
+  hosted(service: Forge): HostedList;
+  // Loads the service's repositories unless a load runs or already happened; `force` loads again.
+  loadHosted(service: Forge, force?: boolean): void;
 }
 
 export interface NotifierTarget {
@@ -50,6 +60,8 @@ export function createHostingAccounts(openUrl: (url: string) => Promise<unknown>
     connectedTo: () => false,
     displayName: () => null,
     openLink: (url) => void openUrl(url).catch(() => {}),
+    hosted: () => ({ repositories: null, failure: null }),
+    loadHosted: () => {},
   };
 }
 
