@@ -5,24 +5,11 @@
 // benchmarks generate (see bench/README.md); a bare repository, that one included, is cloned
 // with --shared so nothing is copied.
 // TARNBECK_EXECUTABLE runs another build of the program.
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-
 import { isolatedHome, sleep, startApp } from '../tests/e2e/harness.mjs';
+import { benchRepository } from './synthetic_repo.mjs';
 
-const cache = process.env.TARNBECK_BENCH_CACHE ?? path.join(process.env.XDG_CACHE_HOME ?? path.join(os.homedir(), '.cache'), 'tarnbeck-bench');
 const dirs = isolatedHome();
-let repo = process.argv[2];
-// A bare repository, such as the generator writes, is opened through a shared clone.
-if (!repo || !fs.existsSync(path.join(repo, '.git'))) {
-  const bare = repo ?? path.join(cache, 'synthetic-1000000');
-  if (!fs.existsSync(bare)) throw new Error(`${bare} is missing: run tarnbeck_bench --benchmark_filter=LoadGraph once`);
-  repo = path.join(dirs.root, 'synthetic');
-  execFileSync('git', ['clone', '-q', '--shared', '--no-checkout', '--mirror', bare, path.join(repo, '.git')]);
-  execFileSync('git', ['-C', repo, 'config', 'core.bare', 'false']);
-}
+const repo = benchRepository(dirs);
 
 const app = await startApp({ dirs });
 await app.waitFor('return document.visibilityState === "visible"', 20000);

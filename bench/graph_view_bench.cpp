@@ -12,10 +12,13 @@
 namespace tarnbeck::bench {
 namespace {
 
-std::shared_ptr<const domain::CommitGraph> fresh_graph() {
+std::shared_ptr<const domain::CommitGraph> fresh_graph(const std::string& path) {
   application::GraphService service;
-  auto graph = service.load_graph(synthetic_repos().plain);
+  auto graph = service.load_graph(path);
   return graph ? *graph : nullptr;
+}
+std::shared_ptr<const domain::CommitGraph> fresh_graph() {
+  return fresh_graph(synthetic_repos().plain);
 }
 
 const domain::CommitGraph& shared_graph() {
@@ -28,11 +31,12 @@ const domain::GraphView& all_view() {
   return *view;
 }
 
-void first_layout(benchmark::State& state, const domain::GraphMode& mode) {
-  std::size_t rows = 0, bytes = 0;
+void first_layout(benchmark::State& state, const domain::GraphMode& mode,
+                  const std::string& path = synthetic_repos().plain) {
+  std::size_t rows = 0, bytes = 0, lanes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto graph = fresh_graph();
+    auto graph = fresh_graph(path);
     state.ResumeTiming();
     const auto view = domain::graph_view(*graph, mode);
     if (!view) {
@@ -41,19 +45,25 @@ void first_layout(benchmark::State& state, const domain::GraphMode& mode) {
     }
     rows = (*view)->row_count();
     bytes = (*view)->memory_bytes();
+    lanes = (*view)->lane_count();
     state.PauseTiming();
     graph.reset();
     state.ResumeTiming();
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["bytes_per_row"] = static_cast<double>(bytes) / static_cast<double>(rows);
+  state.counters["lanes"] = static_cast<double>(lanes);
 }
 
 void BM_Layout_All(benchmark::State& state) { first_layout(state, domain::GraphMode::all()); }
 void BM_Layout_BranchMain(benchmark::State& state) {
   first_layout(state, domain::GraphMode::of_branch("main"));
 }
+void BM_Layout_All_Wide(benchmark::State& state) {
+  first_layout(state, domain::GraphMode::all(), wide_synthetic_repo());
+}
 BENCHMARK(BM_Layout_All)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layout_All_Wide)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layout_BranchMain)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One page of 128 rows as the command answers it (JSON text). The argument is where it starts, in
@@ -69,6 +79,19 @@ void BM_Page128(benchmark::State& state) {
   state.counters["offset"] = static_cast<double>(offset);
 }
 BENCHMARK(BM_Page128)->Arg(0)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_Page128_Wide(benchmark::State& state) {
+  static const auto graph = fresh_graph(wide_synthetic_repo());
+  static const auto view = *domain::graph_view(*graph, domain::GraphMode::all());
+  const std::uint64_t rows = view->row_count();
+  const std::uint64_t offset =
+      std::min(rows - 128, rows * static_cast<std::uint64_t>(state.range(0)) / 1000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(domain::graph_rows_page(*graph, *view, offset, 128));
+  }
+  state.counters["lanes"] = static_cast<double>(view->lane_count());
+}
+BENCHMARK(BM_Page128_Wide)->Arg(0)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void search(benchmark::State& state, std::string_view query) {
   const domain::GraphView& view = all_view();

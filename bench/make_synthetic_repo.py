@@ -7,8 +7,11 @@ remote-tracking copies of some branches, non-ASCII author names and messages wit
 Everything goes through one `git fast-import` stream, so the same arguments always give the
 same commit ids.
 
-usage: make_synthetic_repo.py DEST COMMITS [--seed N] [--many-refs]
+usage: make_synthetic_repo.py DEST COMMITS [--seed N] [--wide] [--many-refs]
 DEST must not exist; it becomes a bare repository, repacked without a commit-graph file.
+
+--wide keeps about 200 topics open at once, each living for thousands of commits, as histories
+with many long-lived topics do: the "all" view then needs well over 150 lanes.
 
 With --many-refs it becomes a repository with a working tree instead, for the reference
 listing: 1 000 more local branches (half of them tracking a remote branch, some of those far
@@ -80,7 +83,7 @@ TAGS = 10000
 STASHES = 20
 
 
-def generate(writer, commits, rnd, many_refs=False):
+def generate(writer, commits, rnd, many_refs=False, wide=False):
     mark = 0
     main_marks = []    # every commit of main, oldest first
     time = 1_000_000_000
@@ -90,7 +93,9 @@ def generate(writer, commits, rnd, many_refs=False):
     merged_count = 0
     main_commits = 0
     # Targets scaled to the history: about one tag per 1000 commits and a few hundred branches.
-    max_active = 24
+    max_active = 200 if wide else 24
+    # Wide: fewer merges than forks until the cap is reached, so topics pile up and live long.
+    merge_until = 0.07 if wide else 0.10
     keep_limit = max(4, commits // 5000)
 
     def commit(branch, parents, message, author):
@@ -132,7 +137,7 @@ def generate(writer, commits, rnd, many_refs=False):
             tips[name] = tips["main"]
             features.append(name)
             continue
-        if features and roll < 0.10:
+        if features and roll < merge_until:
             name = rnd.choice(features)
             if tips[name] == tips["main"]:
                 continue
@@ -150,7 +155,7 @@ def generate(writer, commits, rnd, many_refs=False):
             else:
                 writer.write("reset refs/heads/%s\nfrom 0000000000000000000000000000000000000000\n\n" % name)
             continue
-        if features and roll < 0.12:
+        if features and roll < merge_until + 0.02:
             name = rnd.choice(features)
             commit(name, [tips[name], tips["main"]], "Merge branch 'main' into %s\n" % name,
                    rnd.choice(AUTHORS))
@@ -246,6 +251,7 @@ def main():
     parser.add_argument("dest")
     parser.add_argument("commits", type=int)
     parser.add_argument("--seed", type=int, default=20240601)
+    parser.add_argument("--wide", action="store_true")
     parser.add_argument("--many-refs", action="store_true")
     args = parser.parse_args()
     if os.path.exists(args.dest):
@@ -256,10 +262,10 @@ def main():
     subprocess.run(["git", "init", "-q"] + ([] if args.many_refs else ["--bare"]) + ["-b", "main", tmp],
                    check=True, env=env)
     importer = subprocess.Popen(["git", "-C", tmp, "fast-import", "--quiet", "--done",
-                                 "--active-branches=64"],
+                                 "--active-branches=%d" % (256 if args.wide else 64)],
                                 stdin=subprocess.PIPE, env=env)
     upstreams = generate(Writer(importer.stdin), args.commits, random.Random(args.seed),
-                         args.many_refs)
+                         args.many_refs, args.wide)
     importer.stdin.close()
     if importer.wait() != 0:
         sys.exit("git fast-import failed")

@@ -123,4 +123,19 @@ inline const SyntheticRepos& synthetic_repos() {
   return repos;
 }
 
+// A repository of one commit: what a load costs over nothing.
+inline const std::string& one_commit_repo() {
+  static const std::string path = generated_repo("synthetic-1", {"make_synthetic_repo.py", "1"});
+  return path;
+}
+
+// A history of the same size with about 200 topics open at once (make_synthetic_repo.py --wide),
+// for the widths of real histories with many long-lived topics.
+inline const std::string& wide_synthetic_repo() {
+  static const std::string path =
+      generated_repo("synthetic-wide-" + std::to_string(synthetic_commits()),
+                     {"make_synthetic_repo.py", std::to_string(synthetic_commits()), "--wide"});
+  return path;
+}
+
 }  // namespace tarnbeck::bench

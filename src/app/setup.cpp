@@ -12,6 +12,7 @@
 #include "application/services.h"
 #include "application/workspace_service.h"
 #include "atlassian/hosting_service.h"
+#include "infrastructure/credential_store.h"
 #include "infrastructure/watcher.h"
 
 namespace tarnbeck::app {
@@ -60,6 +61,10 @@ Backdrop backdrop_for(const std::string& saved_theme, const std::optional<std::s
 std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader& env) {
   auto config_dir = resolve_config_dir(env);
   if (!config_dir) return std::unexpected(config_dir.error());
+  // The shell registers the system keyring; tests register the in-memory store. None is a fault
+  // of the program's assembly, never a reason to keep secrets elsewhere.
+  auto credential_store = shell.state().get<infra::CredentialStore>();
+  if (!credential_store) return std::unexpected("trousseau du système indisponible");
   const auto workspace_file = *config_dir / "workspace.json";
   const auto icon_dir = *config_dir / "repository-icons";
   // Created now for the saved theme, registered in its turn below.
@@ -81,7 +86,7 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   }
   shell.state().manage(workspace);
 
-  auto hosting = atlassian::build_hosting(*config_dir, env);
+  auto hosting = atlassian::build_hosting(*config_dir, env, std::move(credential_store));
   shell.state().manage(hosting.service);
   if (auto listener = hosting.deep_link_listener) {
     shell.on_deep_link([&shell, listener](const std::string& address) {

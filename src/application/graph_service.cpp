@@ -1,5 +1,7 @@
 #include "application/graph_service.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -9,7 +11,11 @@ namespace tarnbeck::application {
 
 std::expected<std::shared_ptr<const domain::CommitGraph>, domain::ErrorKind>
 GraphService::load_graph(const std::string& path) {
-  auto snapshot = infra::read_refs_snapshot(path);
+  // One opening serves both reads: each opening of some repositories costs the library memory
+  // it never gives back.
+  auto repository = infra::open_repository_checked(path);
+  if (!repository) return std::unexpected(infra::error_from_git_failure(repository.error()));
+  auto snapshot = infra::read_refs_snapshot(**repository);
   if (!snapshot) return std::unexpected(infra::error_from_git_failure(snapshot.error()));
   const std::uint64_t version = domain::graph_version(*snapshot);
   {
@@ -28,7 +34,8 @@ GraphService::load_graph(const std::string& path) {
   std::vector<domain::ObjectId> tips;
   tips.reserve(snapshot->refs.size());
   for (const domain::GraphRef& ref : snapshot->refs) tips.push_back(ref.target);
-  auto walked = infra::walk_commits(path, tips, snapshot->head);
+  auto walked = infra::walk_commits(**repository, tips, snapshot->head);
+  repository->reset();
   if (!walked) return std::unexpected(infra::error_from_git_failure(walked.error()));
   auto graph = domain::build_commit_graph(path, std::move(*snapshot), std::move(*walked), version);
 
@@ -50,6 +57,10 @@ GraphService::load_graph(const std::string& path) {
       cache_.erase(cache_.begin());
     }
   }
+  // The walk's scratch (its slots, the readers' arenas in their own heaps) and any replaced graph
+  // are freed by now but would stay resident: hand them back for the rest of the session.
+  dropped.clear();
+  malloc_trim(0);
   return graph;
 }
 

@@ -5,6 +5,10 @@
 namespace tarnbeck::atlassian {
 namespace {
 
+static_assert(default_base::kJiraApi.starts_with("https://") &&
+                  default_base::kJiraApi.substr(8) == kAtlassianApiHost,
+              "Jira tokens are issued for the gateway's host");
+
 // A variable whose bytes are not UTF-8 counts as unset: these values end up in addresses and
 // JSON bodies.
 std::optional<std::string> read_text(const EnvironmentReader& environment, const char* name) {
@@ -92,6 +96,7 @@ AzureEndpoints azure_devops_defaults() {
 
 HostingSetup build_hosting(const std::filesystem::path& config_dir,
                            const EnvironmentReader& environment,
+                           std::shared_ptr<infra::CredentialStore> credential_store,
                            std::string_view account_service_setting) {
   // Unset or not UTF-8 gives the default name; set, even to nothing, it is used as it stands.
   std::string secret_service =
@@ -122,6 +127,7 @@ HostingSetup build_hosting(const std::filesystem::path& config_dir,
       .settings_path = config_dir / kHostingSettingsFileName,
       .oauth_settings = oauth_settings(environment, account_service),
       .callback_mode = callback_mode(redirect_uri, pending),
+      .credential_store = std::move(credential_store),
   });
 
   HostingSetup setup;
@@ -130,6 +136,36 @@ HostingSetup build_hosting(const std::filesystem::path& config_dir,
   setup.redirect_state = std::make_shared<OAuthRedirectState>(
       OAuthRedirectState{redirect_uri, kAuthorizationWait, pending});
   return setup;
+}
+
+std::expected<LockedSettings, domain::ErrorKind> hosting_settings_file(HostingService& service) {
+  std::unique_lock lock(service.settings_cache.mutex);
+  auto& cache = service.settings_cache.value;
+  if (!cache) {
+    auto loaded = load_hosting_settings(service.settings_path);
+    if (!loaded) return std::unexpected(domain::ErrorKind(domain::ErrorKind::storage, loaded.error()));
+    cache = std::move(*loaded);
+  }
+  return LockedSettings(std::move(lock), *cache);
+}
+
+std::expected<HostingSettings, domain::ErrorKind> settings_snapshot(HostingService& service) {
+  auto settings = hosting_settings_file(service);
+  if (!settings) return std::unexpected(settings.error());
+  return **settings;
+}
+
+std::expected<void, domain::ErrorKind> change_hosting_settings(
+    HostingService& service, const std::function<void(HostingSettings&)>& change) {
+  auto settings = hosting_settings_file(service);
+  if (!settings) return std::unexpected(settings.error());
+  HostingSettings copy = **settings;
+  change(copy);
+  if (auto saved = save_hosting_settings(service.settings_path, copy); !saved) {
+    return std::unexpected(domain::ErrorKind(domain::ErrorKind::storage, saved.error()));
+  }
+  **settings = std::move(copy);
+  return {};
 }
 
 }  // namespace tarnbeck::atlassian

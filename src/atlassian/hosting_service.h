@@ -2,7 +2,9 @@
 // The long-lived state behind every hosting command, and its construction at start-up from the
 // configuration folder and the environment.
 
+#include <array>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,14 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "atlassian/hosting_settings.h"
 #include "atlassian/http_client.h"
 #include "atlassian/locked.h"
 #include "atlassian/oauth.h"
+#include "domain/error_kind.h"
+#include "infrastructure/credential_store.h"
 
 namespace tarnbeck::atlassian {
 
 inline constexpr std::string_view kDefaultSecretService = "com.halvorne.tarnbeck";
-inline constexpr std::string_view kHostingSettingsFileName = "atlassian.json";
 
 // Public roots of the services; only a loopback address may replace one (see
 // `env_url_override`).
@@ -70,6 +74,9 @@ struct AccessToken {
   std::chrono::steady_clock::time_point expires_at;
 };
 
+// The monotonic clock that access-token lifetimes are measured on; tests pass one of their own.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct HostingService {
   ServiceEndpoint jira_api;
   ServiceEndpoint bitbucket_api;
@@ -80,12 +87,47 @@ struct HostingService {
   std::filesystem::path settings_path;
   OAuthSettings oauth_settings;
   CallbackMode callback_mode;
+  Locked<std::optional<HostingSettings>> settings_cache;  // absent until the file is loaded
   // Keyed by the fixed account names ("jira", "bitbucket", ...), never by user input.
   Locked<std::map<std::string, std::string>> secret_cache;
   Locked<std::map<std::string, AccessToken>> token_cache;
   std::mutex refresh_lock;  // one token refresh at a time, all providers together
   Locked<std::optional<OAuthProvider>> pending_provider;
+  // The system keyring in the program, an in-memory store in tests; never absent.
+  std::shared_ptr<infra::CredentialStore> credential_store;
+  SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
+  // One per account name, by provider order, held across every sequence of credential-store
+  // calls of that name so that pieces and markers of two writers never interleave.
+  std::array<std::mutex, kProviderCount> account_locks;
 };
+
+// The settings cache with the settings lock held; the cache is loaded.
+class LockedSettings {
+ public:
+  LockedSettings(std::unique_lock<std::mutex> lock, HostingSettings& settings)
+      : lock_(std::move(lock)), settings_(&settings) {}
+  HostingSettings& operator*() const { return *settings_; }
+  HostingSettings* operator->() const { return settings_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  HostingSettings* settings_;
+};
+
+// Takes the settings lock and loads the file into the cache on first use; returns with the lock
+// held. A failed load (storage with the system's message) releases it and leaves the cache
+// absent, so the next call tries again.
+[[nodiscard]] std::expected<LockedSettings, domain::ErrorKind> hosting_settings_file(
+    HostingService& service);
+
+// A copy of the settings, taken under the lock.
+[[nodiscard]] std::expected<HostingSettings, domain::ErrorKind> settings_snapshot(
+    HostingService& service);
+
+// Changes a copy of the settings, saves it, and only then makes it the cache; all under the
+// settings lock. A failed save is storage with the failure text, and nothing changes.
+[[nodiscard]] std::expected<void, domain::ErrorKind> change_hosting_settings(
+    HostingService& service, const std::function<void(HostingSettings&)>& change);
 
 // Reads one environment variable: its bytes, or none when it is unset. The same signature as
 // the setup hook's reader, so the process environment passes straight through.
@@ -110,9 +152,11 @@ struct HostingSetup {
 // Builds the hosting side of start-up: the credential-store name from SECRET_SERVICE, the
 // call-back mode from the account service setting, the service bases (with their loopback
 // overrides) and one agent each, the settings file path in `config_dir`, the authorization
-// bases, the OAuth clients and their agent. Creates nothing on disk and cannot fail.
+// bases, the OAuth clients and their agent, and the credential store it is given. Creates
+// nothing on disk and cannot fail.
 [[nodiscard]] HostingSetup build_hosting(const std::filesystem::path& config_dir,
                                          const EnvironmentReader& environment,
+                                         std::shared_ptr<infra::CredentialStore> credential_store,
                                          std::string_view account_service_setting =
                                              kAccountServiceSetting);
 

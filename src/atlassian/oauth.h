@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +28,11 @@ namespace tarnbeck::atlassian {
 
 // Also the order of the one-byte form in which a provider is stored.
 enum class OAuthProvider : std::uint8_t { jira, bitbucket, gitlab, github, azure };
+inline constexpr std::size_t kProviderCount = 5;
+
+// "jira", "bitbucket", "gitlab", "github", "azure": also the account names of the provider's
+// credential-store entries and cache keys.
+[[nodiscard]] std::string_view provider_name(OAuthProvider provider);
 
 inline constexpr std::string_view kAzureTenant = "organizations";
 
@@ -59,6 +67,19 @@ struct OAuthSettings {
   Locked<std::map<OAuthProvider, std::string>> pkce_verifiers;
 };
 
+// A successful token request.
+struct TokenSet {
+  std::string access_token;                  // trimmed, never empty
+  std::optional<std::string> refresh_token;  // trimmed; none when the service sent none or ""
+  std::uint64_t expires_in = 3600;           // seconds
+};
+
+// Name and value pairs of a form or of a token request, in order.
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The host that Jira access tokens are issued for: the API gateway's, without scheme or path.
+inline constexpr std::string_view kAtlassianApiHost = "api.atlassian.com";
+
 // The account service's base address from `configured`: trimmed, without trailing '/', kept
 // when it is "https://" and more, or a loopback address by `is_loopback_http_url`.
 [[nodiscard]] std::optional<std::string> account_service_base(
@@ -70,6 +91,50 @@ struct OAuthSettings {
 
 // A client with the trimmed id and no secret, or none when the id is missing or empty.
 [[nodiscard]] std::optional<OAuthClient> oauth_client_public(std::optional<std::string_view> id);
+
+// The address the system browser opens to authorize `provider`, its parameters in the
+// provider's fixed order, each value but the PKCE challenge percent-encoded byte by byte. GitLab
+// and Azure DevOps get a new PKCE verifier, kept with `remember_pkce_verifier`. A provider
+// without its registration gives service "connexion par le navigateur non configurée"; GitHub,
+// which has no browser authorization, service "GitHub se connecte par code d'appareil".
+[[nodiscard]] ClientResult<std::string> authorization_url(OAuthSettings& settings,
+                                                          OAuthProvider provider,
+                                                          std::string_view state,
+                                                          std::string_view redirect_uri);
+
+// Base64 in the URL-safe alphabet without padding.
+[[nodiscard]] std::string base64url_encode(std::string_view bytes);
+
+// `base64url_encode` of the SHA-256 digest of the verifier's bytes.
+[[nodiscard]] std::string pkce_challenge(std::string_view verifier);
+
+// Replaces any verifier kept for the provider.
+void remember_pkce_verifier(OAuthSettings& settings, OAuthProvider provider, std::string verifier);
+
+// A POST body: a form of pairs, or a JSON value sent compact.
+using PostBody = std::variant<FormPairs, nlohmann::json>;
+
+struct BasicCredentials {
+  std::string user;
+  std::string secret;
+};
+
+// One POST with "Accept: application/json" and, when given, Basic authorization; the status and
+// the whole body whatever the status, or serviceUnreachable with the HTTP layer's text.
+[[nodiscard]] ClientResult<HttpAnswer> post_form_or_json(const HttpAgent& agent, std::string address,
+                                                         const std::optional<BasicCredentials>& basic,
+                                                         const PostBody& body);
+
+// One token request of `provider` with the caller's grant pairs (code exchange or refresh), sent
+// where and as the provider expects, and its answer read. Refusals: 429 rateLimited;
+// "invalid_grant", or 401 without an error code, unauthorized; a refused client a service text
+// that says so; anything else service "le service a répondu <status>" and the description.
+[[nodiscard]] ClientResult<TokenSet> exchange_token(const OAuthSettings& settings,
+                                                    OAuthProvider provider,
+                                                    const FormPairs& pairs);
+
+// " : " and the first 200 characters of the service's description.
+[[nodiscard]] std::string service_error_detail(std::string_view description);
 
 enum class AuthorizationFailure { denied, expired, cancelled };
 

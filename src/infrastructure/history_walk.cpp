@@ -1,15 +1,12 @@
 #include "infrastructure/history_walk.h"
 
-#include <fcntl.h>
 #include <git2.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -26,6 +23,7 @@
 
 #include "domain/graph_text.h"
 #include "domain/text.h"
+#include "infrastructure/pack_reader.h"
 
 namespace tarnbeck::infra {
 
@@ -84,521 +82,130 @@ bool exists_entry(const std::filesystem::path& path) {
          !error;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parse_hex_id(std::string_view text, ObjectId& id) {
   if (text.size() < 40) return false;
   for (std::size_t i = 0; i < 20; ++i) {
-    const int high = hex_digit(text[2 * i]);
-    const int low = hex_digit(text[2 * i + 1]);
+    const int high = domain::hex_digit_value(text[2 * i]);
+    const int low = domain::hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     id[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return true;
 }
 
-// --- Pack files --------------------------------------------------------------------------------
-
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  MappedFile(MappedFile&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  ~MappedFile() {
-    if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
-  }
-
-  static std::expected<MappedFile, std::string> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("failed to open '" + path + "': " + std::strerror(errno));
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_size <= 0) {
-      ::close(fd);
-      return std::unexpected("invalid file '" + path + "'");
-    }
-    void* data =
-        mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (data == MAP_FAILED)
-      return std::unexpected("failed to map '" + path + "': " + std::strerror(errno));
-    MappedFile file;
-    file.data_ = static_cast<const std::uint8_t*>(data);
-    file.size_ = static_cast<std::size_t>(info.st_size);
-    return file;
-  }
-
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-std::uint32_t load_be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-std::uint64_t load_be64(const std::uint8_t* p) {
-  return std::uint64_t{load_be32(p)} << 32 | load_be32(p + 4);
-}
-
-// A pack and its version-2 index, both mapped read-only; lookups take no lock.
-class PackFile {
- public:
-  static std::optional<PackFile> open(const std::string& index_path, const std::string& pack_path) {
-    auto index = MappedFile::open(index_path);
-    auto pack = MappedFile::open(pack_path);
-    if (!index || !pack) return std::nullopt;
-    PackFile file(std::move(*index), std::move(*pack), pack_path);
-    if (!file.valid()) return std::nullopt;
-    return file;
-  }
-
-  std::optional<std::uint64_t> find(const ObjectId& id) const {
-    const std::uint8_t first = id[0];
-    std::uint32_t low = first == 0 ? 0 : load_be32(fanout_ + 4 * (first - 1));
-    std::uint32_t high = load_be32(fanout_ + 4 * first);  // exclusive
-    // Ids are uniformly spread, so interpolating on their leading bytes finds the entry in a
-    // few probes of the (large, cold) index where bisection would take twenty.
-    const std::uint64_t key = load_be64(id.data());
-    std::uint64_t low_key = std::uint64_t{first} << 56;
-    std::uint64_t high_key = low_key | 0x00FFFFFFFFFFFFFFULL;
-    for (int probe = 0; probe < 6 && low < high; ++probe) {
-      const std::uint64_t span = high_key - low_key;
-      const std::uint64_t guess_offset =
-          span == 0
-              ? 0
-              : static_cast<std::uint64_t>(
-                    (static_cast<unsigned __int128>(key - low_key) * (high - low - 1)) / span);
-      const std::uint32_t guess = low + static_cast<std::uint32_t>(guess_offset);
-      const std::uint8_t* entry = ids_ + 20 * std::size_t{guess};
-      const int order = std::memcmp(entry, id.data(), 20);
-      if (order == 0) return offset_at(guess);
-      const std::uint64_t entry_key = load_be64(entry);
-      if (order < 0) {
-        low = guess + 1;
-        low_key = entry_key;
-      } else {
-        high = guess;
-        high_key = entry_key;
-      }
-      if (key < low_key || key > high_key) break;
-    }
-    while (low < high) {
-      const std::uint32_t middle = low + (high - low) / 2;
-      const int order = std::memcmp(ids_ + 20 * std::size_t{middle}, id.data(), 20);
-      if (order == 0) return offset_at(middle);
-      if (order < 0) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    return std::nullopt;
-  }
-
-  const std::uint8_t* data() const { return pack_.data(); }
-  // Object data ends before the trailing checksum.
-  std::size_t end() const { return pack_.size() - 20; }
-  const std::string& path() const { return path_; }
-
- private:
-  PackFile(MappedFile index, MappedFile pack, std::string path)
-      : index_(std::move(index)), pack_(std::move(pack)), path_(std::move(path)) {}
-
-  bool valid() {
-    const std::uint8_t* p = index_.data();
-    const std::size_t size = index_.size();
-    if (size < 8 + 1024 + 40 || load_be32(p) != 0xFF744F63u || load_be32(p + 4) != 2) return false;
-    fanout_ = p + 8;
-    std::uint32_t previous = 0;
-    for (int i = 0; i < 256; ++i) {
-      const std::uint32_t value = load_be32(fanout_ + 4 * i);
-      if (value < previous) return false;
-      previous = value;
-    }
-    count_ = previous;
-    const std::size_t minimum = 8 + 1024 + std::size_t{count_} * 28 + 40;
-    if (size < minimum || (size - minimum) % 8 != 0) return false;
-    ids_ = fanout_ + 1024;
-    offsets_ = ids_ + std::size_t{count_} * 24;  // after the ids and the CRC table
-    large_offsets_ = offsets_ + std::size_t{count_} * 4;
-    large_count_ = (size - minimum) / 8;
-    const std::uint8_t* header = pack_.data();
-    return pack_.size() >= 32 && std::memcmp(header, "PACK", 4) == 0 &&
-           (load_be32(header + 4) == 2 || load_be32(header + 4) == 3) &&
-           load_be32(header + 8) == count_;
-  }
-
-  std::optional<std::uint64_t> offset_at(std::uint32_t position) const {
-    const std::uint32_t small = load_be32(offsets_ + 4 * std::size_t{position});
-    std::uint64_t offset = small;
-    if (small & 0x80000000u) {
-      const std::uint32_t large = small & 0x7FFFFFFFu;
-      if (large >= large_count_) return std::nullopt;
-      offset = load_be64(large_offsets_ + 8 * std::size_t{large});
-    }
-    if (offset < 12 || offset >= end()) return std::nullopt;
-    return offset;
-  }
-
-  MappedFile index_;
-  MappedFile pack_;
-  std::string path_;
-  const std::uint8_t* fanout_ = nullptr;
-  const std::uint8_t* ids_ = nullptr;
-  const std::uint8_t* offsets_ = nullptr;
-  const std::uint8_t* large_offsets_ = nullptr;
-  std::size_t large_count_ = 0;
-  std::uint32_t count_ = 0;
-};
-
-enum class ObjectType : std::uint8_t { none = 0, commit = 1, tree = 2, blob = 3, tag = 4 };
-
-// A growable byte buffer that does not clear what it is about to overwrite.
-struct Buffer {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  std::size_t capacity = 0;
-
-  std::uint8_t* resize(std::size_t wanted) {
-    if (wanted > capacity) {
-      const std::size_t grown = std::max<std::size_t>(wanted, capacity * 2);
-      auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-      bytes = std::move(fresh);
-      capacity = grown;
-    }
-    size = wanted;
-    return bytes.get();
-  }
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
-};
-
-class Inflater {
- public:
-  Inflater() = default;
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (ready_) inflateEnd(&stream_);
-  }
-
-  // Inflates exactly `size` bytes of one zlib stream into `out`.
-  bool inflate_to(const std::uint8_t* in, std::size_t available, Buffer& out, std::size_t size) {
-    if (!ready_) {
-      if (inflateInit(&stream_) != Z_OK) return false;
-      ready_ = true;
-    } else if (inflateReset(&stream_) != Z_OK) {
-      return false;
-    }
-    // One spare byte: a stream that would inflate to more than announced is corrupt.
-    std::uint8_t* target = out.resize(size + 1);
-    out.size = size;
-    stream_.next_in = const_cast<Bytef*>(in);
-    stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(available, 0xFFFFFFFFu));
-    stream_.next_out = target;
-    stream_.avail_out = static_cast<uInt>(size + 1);
-    const int status = inflate(&stream_, Z_FINISH);
-    return status == Z_STREAM_END && stream_.total_out == size;
-  }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
-};
-
-// What a thread needs to read objects; one per thread.
-struct ReadScratch {
-  Inflater inflater;
-  Buffer delta;
-  Buffer other;
-  std::size_t last_pack = 0;
-  struct Link {
-    const PackFile* pack;
-    std::uint64_t offset;
-    std::size_t data;    // where the zlib stream starts
-    std::uint64_t size;  // inflated size of the delta
-  };
-  std::vector<Link> chain;
-};
-
-constexpr std::uint64_t kMaxObjectSize = std::uint64_t{1} << 30;
-constexpr std::size_t kMaxDeltaChain = 10000;
-
-struct EntryHeader {
-  int type = 0;
-  std::uint64_t size = 0;
-  std::size_t data = 0;    // offset of the zlib stream
-  std::uint64_t base = 0;  // OFS_DELTA: offset of the base
-  ObjectId base_id{};      // REF_DELTA
-};
-
-std::optional<EntryHeader> read_entry_header(const PackFile& pack, std::uint64_t offset) {
-  const std::uint8_t* p = pack.data();
-  const std::size_t end = pack.end();
-  std::size_t at = static_cast<std::size_t>(offset);
-  if (at >= end) return std::nullopt;
-  EntryHeader header;
-  std::uint8_t c = p[at++];
-  header.type = (c >> 4) & 7;
-  header.size = c & 15;
-  int shift = 4;
-  while (c & 0x80) {
-    if (at >= end || shift > 57) return std::nullopt;
-    c = p[at++];
-    header.size += std::uint64_t{c & 0x7Fu} << shift;
-    shift += 7;
-  }
-  if (header.type == 6) {
-    if (at >= end) return std::nullopt;
-    c = p[at++];
-    std::uint64_t distance = c & 0x7F;
-    while (c & 0x80) {
-      if (at >= end || distance > (std::uint64_t{1} << 56)) return std::nullopt;
-      c = p[at++];
-      distance = ((distance + 1) << 7) | (c & 0x7F);
-    }
-    if (distance == 0 || distance > offset) return std::nullopt;
-    header.base = offset - distance;
-  } else if (header.type == 7) {
-    if (at + 20 > end) return std::nullopt;
-    std::memcpy(header.base_id.data(), p + at, 20);
-    at += 20;
-  }
-  header.data = at;
-  return header;
-}
-
-bool read_varint(const Buffer& delta, std::size_t& at, std::uint64_t& value) {
-  value = 0;
-  int shift = 0;
-  std::uint8_t c;
-  do {
-    if (at >= delta.size || shift > 63) return false;
-    c = delta.bytes[at++];
-    value |= std::uint64_t{c & 0x7Fu} << shift;
-    shift += 7;
-  } while (c & 0x80);
-  return true;
-}
-
-bool apply_delta(const Buffer& base, const Buffer& delta, Buffer& out) {
-  std::size_t at = 0;
-  std::uint64_t source_size, target_size;
-  if (!read_varint(delta, at, source_size) || !read_varint(delta, at, target_size)) return false;
-  if (source_size != base.size || target_size > kMaxObjectSize) return false;
-  std::uint8_t* target = out.resize(static_cast<std::size_t>(target_size));
-  std::size_t written = 0;
-  while (at < delta.size) {
-    const std::uint8_t op = delta.bytes[at++];
-    if (op & 0x80) {
-      std::uint64_t offset = 0, size = 0;
-      for (int i = 0; i < 4; ++i) {
-        if (op & (1 << i)) {
-          if (at >= delta.size) return false;
-          offset |= std::uint64_t{delta.bytes[at++]} << (8 * i);
-        }
-      }
-      for (int i = 0; i < 3; ++i) {
-        if (op & (0x10 << i)) {
-          if (at >= delta.size) return false;
-          size |= std::uint64_t{delta.bytes[at++]} << (8 * i);
-        }
-      }
-      if (size == 0) size = 0x10000;
-      if (offset + size > base.size || written + size > target_size) return false;
-      std::memcpy(target + written, base.bytes.get() + offset, static_cast<std::size_t>(size));
-      written += static_cast<std::size_t>(size);
-    } else if (op != 0) {
-      if (at + op > delta.size || written + op > target_size) return false;
-      std::memcpy(target + written, delta.bytes.get() + at, op);
-      at += op;
-      written += op;
-    } else {
-      return false;
-    }
-  }
-  return written == target_size;
-}
+// --- Objects -------------------------------------------------------------------------------------
 
 std::string not_found_text(const ObjectId& id) {
   return "object not found - no match for id (" + domain::object_id_hex(id) + ")";
 }
 
-// Reads objects of one repository from any number of threads at once. Packed objects are
-// inflated here without locks; anything else (loose objects, alternates, packs that appeared
-// since) goes through the library's object database, which is thread-safe.
+ObjectType to_type(git_object_t type) {
+  switch (type) {
+    case GIT_OBJECT_COMMIT: return ObjectType::commit;
+    case GIT_OBJECT_TREE: return ObjectType::tree;
+    case GIT_OBJECT_BLOB: return ObjectType::blob;
+    case GIT_OBJECT_TAG: return ObjectType::tag;
+    default: return ObjectType::none;
+  }
+}
+
+// The repository's object folder and those its alternates files name (a clone made with
+// --shared or --reference keeps its history there), depth first as git searches them.
+std::vector<std::filesystem::path> object_folders(const std::filesystem::path& objects) {
+  std::vector<std::filesystem::path> folders;
+  const std::function<void(const std::filesystem::path&, int)> add =
+      [&](const std::filesystem::path& folder, int depth) {
+        std::error_code error;
+        const auto canonical = std::filesystem::weakly_canonical(folder, error);
+        if (error || std::find(folders.begin(), folders.end(), canonical) != folders.end()) return;
+        folders.push_back(canonical);
+        if (depth >= 5) return;
+        std::ifstream alternates(folder / "info" / "alternates");
+        for (std::string line; std::getline(alternates, line);) {
+          if (line.empty() || line.front() == '#') continue;
+          const std::filesystem::path named(line);
+          add(named.is_absolute() ? named : folder / named, depth + 1);
+        }
+      };
+  add(objects, 0);
+  return folders;
+}
+
+// Reads objects of one repository from any number of threads at once: packed objects through
+// the pack reader, without locks; what no pack lists (loose objects, alternates, packs that
+// appeared since) through the library's object database, which is thread-safe. A copy the pack
+// reader refused is a failure, never handed to the library.
 class ObjectReader {
  public:
-  explicit ObjectReader(git_repository* repository) {
+  static std::expected<ObjectReader, GitFailure> open(git_repository* repository) {
+    std::vector<std::filesystem::path> pack_dirs;
+    for (const auto& objects :
+         object_folders(std::filesystem::path(git_repository_commondir(repository)) / "objects")) {
+      pack_dirs.push_back(objects / "pack");
+    }
+    auto packs = PackSet::open(pack_dirs);
+    if (!packs) return std::unexpected(GitFailure(GitFailure::failed, packs.error()));
+    ObjectReader reader(std::move(*packs));
     git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, repository) == 0) odb_.reset(odb);
-    const std::filesystem::path pack_dir =
-        std::filesystem::path(git_repository_commondir(repository)) / "objects" / "pack";
-    std::error_code error;
-    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
-    for (const auto& entry : std::filesystem::directory_iterator(pack_dir, error)) {
-      const auto& path = entry.path();
-      if (path.extension() != ".idx") continue;
-      std::error_code ignored;
-      found.emplace_back(std::filesystem::last_write_time(path, ignored), path.string());
-    }
-    // Newest first, where recent objects usually are.
-    std::sort(found.begin(), found.end(), std::greater<>());
-    for (const auto& [time, index_path] : found) {
-      const std::string pack_path = index_path.substr(0, index_path.size() - 4) + ".pack";
-      if (auto pack = PackFile::open(index_path, pack_path)) packs_.push_back(std::move(*pack));
-    }
+    if (git_repository_odb(&odb, repository) == 0) reader.odb_.reset(odb);
+    return reader;
   }
 
-  // The object's type and its bytes in `out`; an error text when it cannot be read.
-  std::expected<ObjectType, std::string> read(const ObjectId& id, ReadScratch& scratch,
-                                              Buffer& out) const {
-    if (const auto located = locate(id, scratch)) {
-      return read_packed(*located->first, located->second, id, scratch, out);
-    }
+  // The object's type, and for commits and tags its bytes in `out`.
+  std::expected<ObjectType, std::string> read(const ObjectId& id, PackScratch& scratch,
+                                              ByteBuffer& out) const {
+    auto packed = packs_.read(id, scratch, out);
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    if (*packed) return (*packed)->type;
     return read_from_library(id, out);
   }
 
-  // The type only, read from entry headers where possible.
-  std::expected<ObjectType, std::string> read_type(const ObjectId& id, ReadScratch& scratch) const {
-    ObjectId current = id;
-    for (std::size_t depth = 0; depth < kMaxDeltaChain; ++depth) {
-      const auto located = locate(current, scratch);
-      if (!located) return type_from_library(current);
-      const PackFile* pack = located->first;
-      std::uint64_t offset = located->second;
-      for (; depth < kMaxDeltaChain; ++depth) {
-        const auto header = read_entry_header(*pack, offset);
-        if (!header) return std::unexpected(corrupt_text(*pack));
-        if (header->type >= 1 && header->type <= 4) return static_cast<ObjectType>(header->type);
-        if (header->type == 6) {
-          offset = header->base;
-          continue;
-        }
-        if (header->type != 7) return std::unexpected(corrupt_text(*pack));
-        current = header->base_id;
-        break;
-      }
-    }
-    return std::unexpected("delta chain too deep for " + domain::object_id_hex(id));
+  std::expected<ObjectType, std::string> read_type(const ObjectId& id, PackScratch& scratch) const {
+    auto packed = packs_.read_type(id, scratch);
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    if (*packed) return **packed;
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (!odb_) return std::unexpected(not_found_text(id));
+    if (git_odb_read_header(&size, &type, odb_.get(), as_oid(id)) != 0)
+      return std::unexpected(library_error_text());
+    return to_type(type);
   }
 
  private:
-  std::optional<std::pair<const PackFile*, std::uint64_t>> locate(const ObjectId& id,
-                                                                  ReadScratch& scratch) const {
-    const std::size_t count = packs_.size();
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = (scratch.last_pack + k) % count;
-      if (const auto offset = packs_[i].find(id)) {
-        scratch.last_pack = i;
-        return std::pair{&packs_[i], *offset};
-      }
-    }
-    return std::nullopt;
-  }
+  explicit ObjectReader(PackSet packs) : packs_(std::move(packs)) {}
 
-  static std::string corrupt_text(const PackFile& pack) {
-    return "packfile '" + pack.path() + "' is corrupted";
-  }
-
-  std::expected<ObjectType, std::string> read_packed(const PackFile& first_pack,
-                                                     std::uint64_t first_offset, const ObjectId& id,
-                                                     ReadScratch& scratch, Buffer& out) const {
-    // Follow the delta chain down to its base, then apply the deltas from the bottom up.
-    scratch.chain.clear();
-    const PackFile* pack = &first_pack;
-    std::uint64_t offset = first_offset;
-    ObjectType type = ObjectType::none;
-    for (;;) {
-      if (scratch.chain.size() > kMaxDeltaChain) {
-        return std::unexpected("delta chain too deep for " + domain::object_id_hex(id));
-      }
-      const auto header = read_entry_header(*pack, offset);
-      if (!header || header->size > kMaxObjectSize) return std::unexpected(corrupt_text(*pack));
-      if (header->type >= 1 && header->type <= 4) {
-        type = static_cast<ObjectType>(header->type);
-        if (!scratch.inflater.inflate_to(pack->data() + header->data, pack->end() - header->data,
-                                         out, static_cast<std::size_t>(header->size))) {
-          return std::unexpected(corrupt_text(*pack));
-        }
-        break;
-      }
-      if (header->type != 6 && header->type != 7) return std::unexpected(corrupt_text(*pack));
-      scratch.chain.push_back({pack, offset, header->data, header->size});
-      if (header->type == 6) {
-        offset = header->base;
-        continue;
-      }
-      if (const auto located = locate(header->base_id, scratch)) {
-        pack = located->first;
-        offset = located->second;
-        continue;
-      }
-      auto base = read_from_library(header->base_id, out);
-      if (!base) return base;
-      type = *base;
-      break;
-    }
-    for (auto link = scratch.chain.rbegin(); link != scratch.chain.rend(); ++link) {
-      if (!scratch.inflater.inflate_to(link->pack->data() + link->data,
-                                       link->pack->end() - link->data, scratch.delta,
-                                       static_cast<std::size_t>(link->size)) ||
-          !apply_delta(out, scratch.delta, scratch.other)) {
-        return std::unexpected(corrupt_text(*link->pack));
-      }
-      std::swap(out, scratch.other);
-    }
-    return type;
-  }
-
-  std::expected<ObjectType, std::string> read_from_library(const ObjectId& id, Buffer& out) const {
+  std::expected<ObjectType, std::string> read_from_library(const ObjectId& id,
+                                                           ByteBuffer& out) const {
     if (!odb_) return std::unexpected(not_found_text(id));
+    // Only commits and tags are read whole, within the same bound as packed ones.
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_read_header(&size, &type, odb_.get(), as_oid(id)) != 0)
+      return std::unexpected(library_error_text());
+    out.size = 0;
+    const ObjectType kind = to_type(type);
+    if (kind != ObjectType::commit && kind != ObjectType::tag) return kind;
+    if (size > kMaxCommitOrTagSize) return std::unexpected("object " + domain::object_id_hex(id) + " is too large");
     git_odb_object* raw = nullptr;
     if (git_odb_read(&raw, odb_.get(), as_oid(id)) != 0)
       return std::unexpected(library_error_text());
     const OdbObject object(raw);
-    const std::size_t size = git_odb_object_size(raw);
-    std::memcpy(out.resize(size), git_odb_object_data(raw), size);
+    const std::size_t read_size = git_odb_object_size(raw);
+    if (read_size > kMaxCommitOrTagSize) return std::unexpected("object " + domain::object_id_hex(id) + " is too large");
+    std::memcpy(out.resize(read_size), git_odb_object_data(raw), read_size);
     return to_type(git_odb_object_type(raw));
   }
 
-  std::expected<ObjectType, std::string> type_from_library(const ObjectId& id) const {
-    if (!odb_) return std::unexpected(not_found_text(id));
-    std::size_t size = 0;
-    git_object_t type = GIT_OBJECT_INVALID;
-    if (git_odb_read_header(&size, &type, odb_.get(), as_oid(id)) != 0) {
-      return std::unexpected(library_error_text());
-    }
-    return to_type(type);
-  }
-
-  static ObjectType to_type(git_object_t type) {
-    switch (type) {
-      case GIT_OBJECT_COMMIT: return ObjectType::commit;
-      case GIT_OBJECT_TREE: return ObjectType::tree;
-      case GIT_OBJECT_BLOB: return ObjectType::blob;
-      case GIT_OBJECT_TAG: return ObjectType::tag;
-      default: return ObjectType::none;
-    }
-  }
-
-  std::vector<PackFile> packs_;
+  PackSet packs_;
   Odb odb_;
 };
 
 // The commit a reference target leads to, through any annotated tags; none when it leads
 // elsewhere or cannot be read.
-std::optional<ObjectId> peel_to_commit(const ObjectReader& reader, ReadScratch& scratch,
+std::optional<ObjectId> peel_to_commit(const ObjectReader& reader, PackScratch& scratch,
                                        ObjectId id) {
-  Buffer tag;
+  ByteBuffer tag;
   for (int depth = 0; depth < 64; ++depth) {
     const auto type = reader.read_type(id, scratch);
     if (!type) return std::nullopt;
@@ -737,9 +344,8 @@ class BlockArena {
   std::size_t left_ = 0;
 };
 
-struct Slot {
-  ObjectId id;
-  std::atomic<std::uint8_t> state{0};  // kWaiting, kTaken or kDone
+// One commit as a reader left it for the walk's own thread.
+struct ParsedSlot {
   bool failed = false;
   std::uint32_t parent_count = 0;
   std::uint32_t summary_size = 0;
@@ -748,7 +354,12 @@ struct Slot {
   AuthorEntry* author = nullptr;
   std::int64_t time = 0;
 };
-constexpr std::uint8_t kDone = 2;
+
+struct Slot {
+  ObjectId id;
+  std::atomic<bool> done{false};
+  ParsedSlot parsed;
+};
 
 // Slots by walk position in fixed chunks, so that growing never moves a slot another thread
 // is reading.
@@ -779,8 +390,8 @@ struct NameHash {
 
 // Everything one thread needs to turn a slot's id into its parsed commit.
 struct ParseContext {
-  ReadScratch scratch;
-  Buffer object;
+  PackScratch scratch;
+  ByteBuffer object;
   ParsedCommit parsed;
   std::string decoded;
   BlockArena arena;
@@ -796,10 +407,15 @@ struct ObjectIdHash {
 };
 using IdSet = std::unordered_set<ObjectId, ObjectIdHash>;
 
+// The breadth-first walk on the calling thread, with helpers that read and parse the queued
+// commits ahead of it. Helpers block when there is nothing to read and are woken only when
+// enough has queued up; the walk's thread never waits long for a helper that holds the commit
+// it needs (a helper may have lost its core): it reads that commit itself.
 class Walk {
  public:
-  Walk(const ObjectReader& reader, const IdSet& shallow) : reader_(reader), shallow_(shallow) {}
-  ~Walk() { stop_workers(); }
+  Walk(const ObjectReader& reader, const IdSet& shallow, unsigned readers)
+      : reader_(reader), shallow_(shallow), readers_(std::max(1u, readers)) {}
+  ~Walk() { stop_helpers(); }
 
   std::expected<domain::WalkedCommits, GitFailure> run(std::span<const ObjectId> tips,
                                                        const std::optional<ObjectId>& head) {
@@ -811,17 +427,19 @@ class Walk {
     publish();
 
     ParseContext own;
+    ParsedSlot mine;
     for (std::uint32_t i = 0; i < builder_.discovered(); ++i) {
-      if (workers_.empty() && builder_.discovered() - i > kParallelBacklog) start_workers();
+      if (helpers_.empty() && readers_ > 1 && builder_.discovered() - i > kParallelBacklog)
+        start_helpers();
       Slot& slot = slots_[i];
-      take_or_wait(i, slot, own);
-      if (slot.failed)
+      const ParsedSlot& parsed = take(i, slot, own, mine);
+      if (parsed.failed)
         return std::unexpected(
-            GitFailure(GitFailure::failed, std::string(slot.summary, slot.summary_size)));
+            GitFailure(GitFailure::failed, std::string(parsed.summary, parsed.summary_size)));
 
       const bool shallow = !shallow_.empty() && shallow_.contains(slot.id);
-      for (std::uint32_t p = 0; p < slot.parent_count; ++p) {
-        const ObjectId& parent = slot.parents[p];
+      for (std::uint32_t p = 0; p < parsed.parent_count; ++p) {
+        const ObjectId& parent = parsed.parents[p];
         if (shallow) {
           if (const auto found = builder_.find(parent)) {
             builder_.add_parent(*found);
@@ -835,91 +453,105 @@ class Walk {
         builder_.add_parent(index);
       }
       publish();
-      if (slot.author->number == kNoAuthor)
-        slot.author->number = builder_.intern_author(slot.author->name);
-      builder_.finish_commit(slot.author->number, std::string_view(slot.summary, slot.summary_size),
-                             slot.time);
+      if (parsed.author->number == kNoAuthor)
+        parsed.author->number = builder_.intern_author(parsed.author->name);
+      builder_.finish_commit(parsed.author->number,
+                             std::string_view(parsed.summary, parsed.summary_size), parsed.time);
     }
-    stop_workers();
+    stop_helpers();
     return std::move(builder_).build();
   }
 
  private:
   // Past this many queued commits the walk has enough breadth for several readers.
   static constexpr std::uint32_t kParallelBacklog = 64;
+  // A sleeping helper is worth a wake-up only for this many commits ready to read.
+  static constexpr std::uint32_t kWakeBacklog = 16;
+  // How long the walk's thread waits for a helper before reading the commit itself.
+  static constexpr auto kPatience = std::chrono::microseconds(20);
 
   void publish() {
     const std::uint32_t published = builder_.discovered();
-    published_.store(published);
-    // The walk's own thread reads the next commit itself; sleepers are woken only for more.
-    if (sleepers_.load() > 0 && published > next_claim_.load(std::memory_order_relaxed) + 1) {
+    published_.store(published, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+    const std::uint32_t ready = published - next_claim_.load(std::memory_order_relaxed);
+    // One wake-up per batch: a woken helper takes a moment to leave the sleepers.
+    if (ready >= kWakeBacklog && published >= woken_at_ + kWakeBacklog) {
+      woken_at_ = published;
       wake_.fetch_add(1);
-      wake_.notify_all();
+      wake_.notify_one();
     }
   }
 
-  void take_or_wait(std::uint32_t i, Slot& slot, ParseContext& own) {
-    if (slot.state.load(std::memory_order_acquire) == kDone) return;
+  // The parsed commit at position i: done by a helper, read here, or read here again when the
+  // helper that claimed it does not finish in time (its late result is then ignored).
+  const ParsedSlot& take(std::uint32_t i, Slot& slot, ParseContext& own, ParsedSlot& mine) {
+    if (slot.done.load(std::memory_order_acquire)) return slot.parsed;
     std::uint32_t expected = i;
     if (next_claim_.compare_exchange_strong(expected, i + 1)) {
-      parse(slot, own);
-      return;
+      parse_into(slot.id, slot.parsed, own);
+      return slot.parsed;
     }
-    for (unsigned spins = 0; slot.state.load(std::memory_order_acquire) != kDone; ++spins) {
-      if (spins > 256) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (unsigned spins = 0;; ++spins) {
+      if (slot.done.load(std::memory_order_acquire)) return slot.parsed;
+      cpu_relax();
+      if (spins % 32 == 31 && std::chrono::steady_clock::now() > deadline) break;
     }
+    mine = ParsedSlot();
+    parse_into(slot.id, mine, own);
+    return mine;
   }
 
-  void start_workers() {
-    const unsigned hardware = std::max(2u, std::thread::hardware_concurrency());
-    const unsigned count = std::min(hardware - 1, 7u);
-    for (unsigned k = 0; k < count; ++k) {
+  void start_helpers() {
+    for (unsigned k = 1; k < readers_; ++k) {
       contexts_.emplace_back();
       ParseContext& context = contexts_.back();
-      workers_.emplace_back([this, &context] { work(context); });
+      helpers_.emplace_back([this, &context] { help(context); });
     }
   }
 
-  void stop_workers() {
-    if (workers_.empty()) return;
+  void stop_helpers() {
+    if (helpers_.empty()) return;
     stop_.store(true);
     wake_.fetch_add(1);
     wake_.notify_all();
-    workers_.clear();  // joins
+    helpers_.clear();  // joins
   }
 
-  void work(ParseContext& context) {
+  bool has_work() const {
+    return next_claim_.load(std::memory_order_relaxed) <
+               published_.load(std::memory_order_acquire) ||
+           stop_.load(std::memory_order_relaxed);
+  }
+
+  void help(ParseContext& context) {
     while (!stop_.load(std::memory_order_acquire)) {
       std::uint32_t claim = next_claim_.load(std::memory_order_relaxed);
       if (claim < published_.load(std::memory_order_acquire)) {
-        if (next_claim_.compare_exchange_weak(claim, claim + 1)) parse(slots_[claim], context);
+        if (next_claim_.compare_exchange_weak(claim, claim + 1)) {
+          Slot& slot = slots_[claim];
+          parse_into(slot.id, slot.parsed, context);
+          slot.done.store(true, std::memory_order_release);
+        }
         continue;
       }
+      // A short spin covers the walk's thread adding the parents it just read; past that the
+      // helper sleeps rather than take a core from the walk.
       bool found = false;
-      for (int spin = 0; spin < 4096 && !found; ++spin) {
+      for (int spin = 0; spin < 128 && !found; ++spin) {
         cpu_relax();
-        found = next_claim_.load(std::memory_order_relaxed) <
-                    published_.load(std::memory_order_relaxed) ||
-                stop_.load(std::memory_order_relaxed);
+        found = has_work();
       }
       if (found) continue;
       const std::uint32_t seen = wake_.load();
-      sleepers_.fetch_add(1);
-      if (next_claim_.load() >= published_.load() && !stop_.load()) wake_.wait(seen);
-      sleepers_.fetch_sub(1);
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
+      if (!has_work()) wake_.wait(seen);
+      sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     }
   }
 
-  void parse(Slot& slot, ParseContext& context) {
-    try {
-      parse_into(slot, context);
-    } catch (const std::exception& thrown) {
-      fail(slot, context, thrown.what());
-    }
-    slot.state.store(kDone, std::memory_order_release);
-  }
-
-  static void fail(Slot& slot, ParseContext& context, std::string_view text) {
+  static void fail(ParsedSlot& slot, ParseContext& context, std::string_view text) {
     char* stored = context.arena.allocate(text.size());
     std::memcpy(stored, text.data(), text.size());
     slot.failed = true;
@@ -927,15 +559,23 @@ class Walk {
     slot.summary_size = static_cast<std::uint32_t>(text.size());
   }
 
-  void parse_into(Slot& slot, ParseContext& context) const {
-    const auto type = reader_.read(slot.id, context.scratch, context.object);
+  void parse_into(const ObjectId& id, ParsedSlot& slot, ParseContext& context) const {
+    try {
+      parse_commit_object(id, slot, context);
+    } catch (const std::exception& thrown) {
+      fail(slot, context, thrown.what());
+    }
+  }
+
+  void parse_commit_object(const ObjectId& id, ParsedSlot& slot, ParseContext& context) const {
+    const auto type = reader_.read(id, context.scratch, context.object);
     if (!type) return fail(slot, context, type.error());
     if (*type != ObjectType::commit) {
-      return fail(slot, context, "object " + domain::object_id_hex(slot.id) + " is not a commit");
+      return fail(slot, context, "object " + domain::object_id_hex(id) + " is not a commit");
     }
     ParsedCommit& parsed = context.parsed;
     if (const auto done = parse_commit(context.object.view(), parsed); !done) {
-      return fail(slot, context, done.error() + " (" + domain::object_id_hex(slot.id) + ")");
+      return fail(slot, context, done.error() + " (" + domain::object_id_hex(id) + ")");
     }
 
     const std::size_t parent_bytes = parsed.parents.size() * sizeof(ObjectId);
@@ -971,8 +611,10 @@ class Walk {
 
   const ObjectReader& reader_;
   const IdSet& shallow_;
+  const unsigned readers_;
   domain::WalkedCommitsBuilder builder_;
   SlotTable slots_;
+  std::uint32_t woken_at_ = 0;  // the walk's thread only
   alignas(64) std::atomic<std::uint32_t> published_{0};
   alignas(64) std::atomic<std::uint32_t> next_claim_{0};
   alignas(64) std::atomic<std::uint32_t> wake_{0};
@@ -980,7 +622,7 @@ class Walk {
   std::atomic<bool> stop_{false};
 
   std::deque<ParseContext> contexts_;
-  std::vector<std::jthread> workers_;
+  std::vector<std::jthread> helpers_;
 };
 
 // The commits whose parents a shallow clone does not have.
@@ -1043,9 +685,15 @@ std::optional<std::string> local_branch_name(std::string full_name) {
 std::expected<domain::RefsSnapshot, GitFailure> read_refs_snapshot(const std::string& path) {
   auto repository = open_repository_checked(path);
   if (!repository) return std::unexpected(std::move(repository.error()));
-  git_repository* repo = repository->get();
-  const ObjectReader reader(repo);
-  ReadScratch scratch;
+  return read_refs_snapshot(**repository);
+}
+
+std::expected<domain::RefsSnapshot, GitFailure> read_refs_snapshot(git_repository& repository) {
+  git_repository* repo = &repository;
+  const auto opened = ObjectReader::open(repo);
+  if (!opened) return std::unexpected(opened.error());
+  const ObjectReader& reader = *opened;
+  PackScratch scratch;
 
   const auto peeled = [&](const git_reference* ref) -> std::optional<ObjectId> {
     Reference resolved_holder;
@@ -1122,16 +770,55 @@ std::expected<domain::WalkedCommits, GitFailure> walk_commits(const std::string&
                                                               const std::optional<ObjectId>& head) {
   auto repository = open_repository_checked(path);
   if (!repository) return std::unexpected(std::move(repository.error()));
+  return walk_commits(**repository, tips, head);
+}
+
+std::expected<domain::WalkedCommits, GitFailure> walk_commits(git_repository& repository,
+                                                              std::span<const ObjectId> tips,
+                                                              const std::optional<ObjectId>& head,
+                                                              unsigned readers) {
   if (tips.empty() && !head) return domain::WalkedCommits();
   try {
-    const auto shallow = read_shallow(repository->get());
+    const auto shallow = read_shallow(&repository);
     if (!shallow) return std::unexpected(shallow.error());
-    const ObjectReader reader(repository->get());
-    Walk walk(reader, *shallow);
+    const auto reader = ObjectReader::open(&repository);
+    if (!reader) return std::unexpected(reader.error());
+    // Past eight readers the walk's own thread is the limit and more only add contention.
+    Walk walk(*reader, *shallow, readers ? readers : std::min(usable_cpus(), 8u));
     return walk.run(tips, head);
   } catch (const std::exception& thrown) {
     return std::unexpected(GitFailure(GitFailure::failed, thrown.what()));
   }
+}
+
+unsigned usable_cpus() {
+  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::max(1, CPU_COUNT(&set));
+  // A cgroup (version 2) quota of Q microseconds per period P allows ceil(Q / P) CPUs; every
+  // level of the hierarchy up from this process's own group may set one.
+  std::ifstream membership("/proc/self/cgroup");
+  std::string line, group;
+  while (std::getline(membership, line)) {
+    if (line.starts_with("0::")) group = line.substr(3);
+  }
+  if (group.empty()) return cpus;
+  std::filesystem::path folder = std::filesystem::path("/sys/fs/cgroup") / group.substr(1);
+  for (int level = 0; level < 32; ++level) {
+    std::ifstream limit(folder / "cpu.max");
+    std::string quota;
+    std::uint64_t period = 0;
+    if (limit >> quota >> period && quota != "max" && period > 0) {
+      std::uint64_t allowed = 0;
+      const auto [end, error] = std::from_chars(quota.data(), quota.data() + quota.size(), allowed);
+      if (error == std::errc() && allowed > 0)
+        cpus = std::min<unsigned>(cpus, static_cast<unsigned>((allowed + period - 1) / period));
+    }
+    if (folder == "/sys/fs/cgroup" || !folder.has_parent_path()) break;
+    folder = folder.parent_path();
+  }
+  return cpus;
 }
 
 }  // namespace tarnbeck::infra

@@ -1,8 +1,8 @@
 #pragma once
 // The history read straight from the repository's files: references and HEAD for the graph
 // loader, and the breadth-first walk of every commit reachable from them. libgit2 opens the
-// repository and lists references; commit objects are read from the pack files directly (libgit2
-// serves whatever is not packed), several at a time, and parsed here.
+// repository and lists references; commit objects come from the pack reader (libgit2 serves
+// whatever no pack lists), several at a time, and are parsed here.
 
 #include <cstdint>
 #include <expected>
@@ -44,6 +44,17 @@ using RepositoryHandle = std::unique_ptr<git_repository, RepositoryCloser>;
 [[nodiscard]] std::expected<domain::WalkedCommits, GitFailure> walk_commits(
     const std::string& path, std::span<const domain::ObjectId> tips,
     const std::optional<domain::ObjectId>& head);
+
+// The same two reads over a repository already open, so that one load opens it once.
+[[nodiscard]] std::expected<domain::RefsSnapshot, GitFailure> read_refs_snapshot(
+    git_repository& repository);
+// `readers` threads read commits, the calling one included; 0 takes one per usable CPU.
+[[nodiscard]] std::expected<domain::WalkedCommits, GitFailure> walk_commits(
+    git_repository& repository, std::span<const domain::ObjectId> tips,
+    const std::optional<domain::ObjectId>& head, unsigned readers = 0);
+
+// The CPUs this process may run on: its affinity mask, lowered by a cgroup CPU quota.
+unsigned usable_cpus();
 
 // "refs/heads/x/y" gives "x/y"; anything not under refs/heads/ gives none.
 std::optional<std::string> local_branch_name(std::string full_name);

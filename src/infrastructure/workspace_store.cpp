@@ -299,9 +299,7 @@ nlohmann::ordered_json icon_json(const domain::RepositoryIcon& icon) {
   return {{"file", std::get<domain::ImageIcon>(icon).file}, {"kind", "image"}};
 }
 
-struct ReadFailure {
-  int error_number;
-};
+}  // namespace
 
 std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -322,6 +320,8 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::p
   ::close(fd);
   return bytes;
 }
+
+namespace {
 
 std::string error_code_text(const std::error_code& error) { return os_error_text(error.value()); }
 
@@ -344,8 +344,8 @@ std::expected<std::pair<std::filesystem::path, int>, std::string> create_tempora
   }
 }
 
-// Writes the whole of `bytes` and puts them on disk before the rename, so a crash leaves either
-// the old file or the whole new one. Closes `fd` in every case.
+}  // namespace
+
 std::expected<void, std::string> write_durably(int fd, std::string_view bytes) {
   const auto fail = [fd] {
     const int error = errno;
@@ -365,8 +365,6 @@ std::expected<void, std::string> write_durably(int fd, std::string_view bytes) {
   return {};
 }
 
-// Puts the folder's entries (the rename) on disk. A file system that cannot sync a folder
-// answers EINVAL; there is nothing more to do on it.
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
@@ -385,8 +383,6 @@ std::expected<void, std::string> create_folder_of(const std::filesystem::path& f
   }
   return {};
 }
-
-}  // namespace
 
 std::string os_error_text(int error_number) {
   return std::system_category().message(error_number) + " (os error " +

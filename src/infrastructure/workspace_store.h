@@ -88,4 +88,17 @@ struct IconFile {
 
 [[nodiscard]] std::string os_error_text(int error_number);
 
+// File steps shared by the writers of the configuration folder's JSON files.
+struct ReadFailure {
+  int error_number;
+};
+[[nodiscard]] std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file);
+// Writes the whole of `bytes` and puts them on disk before the rename, so a crash leaves either
+// the old file or the whole new one. Closes `fd` in every case.
+[[nodiscard]] std::expected<void, std::string> write_durably(int fd, std::string_view bytes);
+// Puts the folder's entries (the rename) on disk. A file system that cannot sync a folder
+// answers EINVAL; there is nothing more to do on it.
+[[nodiscard]] std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> create_folder_of(const std::filesystem::path& file);
+
 }  // namespace tarnbeck::infra

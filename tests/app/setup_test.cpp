@@ -9,6 +9,7 @@
 #include "application/services.h"
 #include "application/workspace_service.h"
 #include "atlassian/hosting_service.h"
+#include "infrastructure/credential_store.h"
 #include "infrastructure/watcher.h"
 #include "support/fake_shell.h"
 
@@ -55,9 +56,11 @@ TEST(Backdrop, FollowsTheSavedThemeThenTheWindow) {
 TEST(AppSetup, RegistersStartupAndPaintsTheBackdrop) {
   testing::FakeShell shell;
   shell.theme = "dark";
+  shell.state().manage<infra::CredentialStore>(std::make_shared<infra::MemoryCredentialStore>());
   ASSERT_TRUE(app_setup(shell, table({{"CONFIG_DIR", "/does/not/exist"}})));
   EXPECT_EQ(shell.state().registered_types(),
-            (std::vector<std::type_index>{typeid(Startup), typeid(StartupSink),
+            (std::vector<std::type_index>{typeid(infra::CredentialStore), typeid(Startup),
+                                          typeid(StartupSink),
                                           typeid(application::WorkspaceService),
                                           typeid(atlassian::HostingService),
                                           typeid(atlassian::OAuthRedirectState),

@@ -19,7 +19,8 @@ EnvironmentReader table(Variables variables) {
 }
 
 HostingSetup build(Variables variables, std::string_view account_service = "") {
-  return build_hosting("/nowhere/config", table(std::move(variables)), account_service);
+  return build_hosting("/nowhere/config", table(std::move(variables)),
+                       std::make_shared<infra::MemoryCredentialStore>(), account_service);
 }
 
 TEST(EnvUrlOverride, TakesOnlyLoopbackAddressesWithAPort) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -48,6 +49,13 @@ domain::WalkedCommits walk_one(const GitRepo& repo, const std::string& tip) {
   auto walked = walk_commits(repo.str(), std::span(&id, 1), std::nullopt);
   if (!walked) throw std::runtime_error("walk failed: " + walked.error().text());
   return std::move(*walked);
+}
+
+GitFailure walk_one_failure(const GitRepo& repo, const std::string& tip) {
+  const ObjectId id = id_of(tip);
+  auto walked = walk_commits(repo.str(), std::span(&id, 1), std::nullopt);
+  if (walked) throw std::runtime_error("walk succeeded");
+  return walked.error();
 }
 
 TEST(HistoryWalk, OpensOnlyTheFolderItself) {
@@ -240,12 +248,13 @@ TEST(HistoryWalk, WideHistoryMatchesASequentialWalk) {
   stream << "done\n";
   repo.git({"fast-import", "--quiet", "--done"}, stream.str());
 
+  repo.git({"repack", "-a", "-d", "-q"});  // commits from the pack reader, in parallel
   const auto snapshot = read_refs_snapshot(repo.str());
   ASSERT_TRUE(snapshot.has_value());
   std::vector<ObjectId> ref_tips;
   for (const auto& ref : snapshot->refs) ref_tips.push_back(ref.target);
-  const auto walked = walk_commits(repo.str(), ref_tips, snapshot->head);
-  ASSERT_TRUE(walked.has_value()) << walked.error().text();
+  auto repository = open_repository_checked(repo.str());
+  ASSERT_TRUE(repository.has_value());
 
   // The same walk done the plain way over git's own parent lists.
   std::map<std::string, std::vector<std::string>> parents;
@@ -270,17 +279,69 @@ TEST(HistoryWalk, WideHistoryMatchesASequentialWalk) {
       if (seen.insert(parent).second) queue.push_back(parent);
     }
   }
-  EXPECT_EQ(ids_in_order(*walked), expected);
-
   std::map<std::string, std::string> described;
   std::istringstream log(repo.git({"log", "--all", "--format=%H %an|%s|%ct|%P"}));
   for (std::string line; std::getline(log, line);) described[line.substr(0, 40)] = line.substr(41);
-  for (std::uint32_t i = 0; i < walked->size(); ++i) {
-    const auto c = (*walked)[i];
-    std::string parent_text;
-    for (const ObjectId& p : c.parents) parent_text += (parent_text.empty() ? "" : " ") + hex(p);
-    EXPECT_EQ(described[hex(c.id)], std::string(c.author) + "|" + std::string(c.summary) + "|" +
-                                        std::to_string(c.time) + "|" + parent_text);
+
+  // Whatever the number of readers, and more readers than commits ready at a time.
+  for (const unsigned readers : {1u, 2u, 15u, 0u}) {
+    const auto walked = walk_commits(**repository, ref_tips, snapshot->head, readers);
+    ASSERT_TRUE(walked.has_value()) << walked.error().text();
+    EXPECT_EQ(ids_in_order(*walked), expected) << readers << " readers";
+    for (std::uint32_t i = 0; i < walked->size(); ++i) {
+      const auto c = (*walked)[i];
+      std::string parent_text;
+      for (const ObjectId& p : c.parents) parent_text += (parent_text.empty() ? "" : " ") + hex(p);
+      EXPECT_EQ(described[hex(c.id)], std::string(c.author) + "|" + std::string(c.summary) + "|" +
+                                          std::to_string(c.time) + "|" + parent_text);
+    }
+  }
+}
+
+// The repository's only pack file with this extension, made writable for damaging it.
+std::filesystem::path writable_pack_file(const GitRepo& repo, std::string_view extension) {
+  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git/objects/pack")) {
+    if (entry.path().extension() != extension) continue;
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    return entry.path();
+  }
+  throw std::runtime_error("no pack file");
+}
+
+TEST(HistoryWalk, ClonesSharingObjectsReadTheSourcesPacks) {
+  TempDir dir;
+  GitRepo source = GitRepo::init(dir / "source");
+  source.commit_file("a.txt", "1\n", "first");
+  const std::string tip = source.commit_file("a.txt", "2\n", "second");
+  source.git({"repack", "-a", "-d", "-q"});
+  test::run_git_in(std::nullopt, {"clone", "-q", "--shared", source.str(), (dir / "shared").string()});
+  const GitRepo shared = GitRepo::open(dir / "shared");
+  EXPECT_EQ(ids_in_order(walk_one(shared, tip)), ids_in_order(walk_one(source, tip)));
+
+  // Damage in the source's pack is the shared clone's failure too: its packs are read here.
+  std::filesystem::resize_file(writable_pack_file(source, ".pack"), 100);
+  const auto failure = walk_one_failure(shared, tip);
+  EXPECT_NE(failure.text().find("is corrupted"), std::string::npos) << failure.text();
+}
+
+TEST(HistoryWalk, ADamagedPackFailsTheLoadInsteadOfReachingTheLibrary) {
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "damaged");
+  repo.commit_file("a.txt", "1\n", "first");
+  const std::string tip = repo.commit_file("a.txt", "2\n", "second");
+  repo.git({"repack", "-a", "-d", "-q"});
+  const std::filesystem::path index = writable_pack_file(repo, ".idx");
+  {
+    // The last fan-out entry claims 2^32 - 1 objects.
+    std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(8 + 4 * 255);
+    file.write("\xFF\xFF\xFF\xFF", 4);
+  }
+  for (const auto& failure :
+       {read_refs_snapshot(repo.str()).error(), walk_one_failure(repo, tip)}) {
+    EXPECT_EQ(failure, GitFailure::failed);
+    EXPECT_NE(failure.text().find("is corrupted"), std::string::npos) << failure.text();
   }
 }
 

@@ -7,14 +7,34 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "atlassian/secrets.h"
 #include "support/git_fixture.h"
 
 namespace tarnbeck::platform {
 namespace {
 
 using infra::kKeyringFailurePrefix;
+
+// Starts a private bus daemon with `configuration` and makes it this process's session bus;
+// its process id, or 0 when it did not start.
+int start_session_bus(const std::string& configuration) {
+  const std::string command = "dbus-daemon " + configuration + " --fork --print-address=1 --print-pid=1";
+  FILE* bus = ::popen(command.c_str(), "r");
+  if (bus == nullptr) return 0;
+  char address[512] = {};
+  char pid[32] = {};
+  const bool read = std::fgets(address, sizeof address, bus) && std::fgets(pid, sizeof pid, bus);
+  ::pclose(bus);
+  if (!read) return 0;
+  std::string text(address);
+  text.erase(text.find_last_not_of('\n') + 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+  return std::atoi(pid);
+}
 
 // A private session bus with an unlocked keyring daemon on it, in a temporary home; the daemon
 // leaves with the bus.
@@ -27,17 +47,8 @@ class SecretStoreTest : public ::testing::Test {
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir / "home" / "data").c_str(), 1);
-    FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    ASSERT_NE(bus, nullptr);
-    char address[512] = {};
-    char pid[32] = {};
-    const bool read = std::fgets(address, sizeof address, bus) && std::fgets(pid, sizeof pid, bus);
-    ::pclose(bus);
-    ASSERT_TRUE(read) << "no session bus";
-    std::string text(address);
-    text.erase(text.find_last_not_of('\n') + 1);
-    bus_pid = std::atoi(pid);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+    bus_pid = start_session_bus("--session");
+    ASSERT_GT(bus_pid, 0) << "no session bus";
     FILE* keyring = ::popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
     ASSERT_NE(keyring, nullptr);
     std::fputs("mot de passe du test", keyring);
@@ -133,6 +144,59 @@ TEST_F(SecretStoreTest, AKeyringThatNeverAnswersIsGivenUpOn) {
   EXPECT_EQ(read.error(), std::string(kKeyringFailurePrefix) + "le trousseau n’a pas répondu dans le temps imparti");
   // The store still works once the keyring is back.
   EXPECT_EQ(store.credential_read("tarnbeck-test", "github").value(), "jeton");
+}
+
+TEST_F(SecretStoreTest, AccountSecretsInPiecesGoThroughTheKeyring) {
+  auto keyring = std::make_shared<SecretServiceStore>(std::chrono::seconds(5));
+  auto service_over = [&] {
+    return atlassian::build_hosting(dir.path(), [](const char*) { return std::nullopt; }, keyring).service;
+  };
+  auto service = service_over();
+  service->secret_service = "tarnbeck-test";
+  std::string secret;
+  for (int i = 0; i < 2500; ++i) secret += i % 2 ? "é" : "x";  // 2500 characters
+  ASSERT_TRUE(atlassian::store_secret(*service, atlassian::OAuthProvider::jira, secret));
+  EXPECT_EQ(keyring->credential_read("tarnbeck-test", "jira").value(), "morceaux:3");
+
+  auto restarted = service_over();
+  restarted->secret_service = "tarnbeck-test";
+  EXPECT_EQ(atlassian::load_secret(*restarted, atlassian::OAuthProvider::jira), secret);
+  ASSERT_TRUE(atlassian::delete_secret(*restarted, atlassian::OAuthProvider::jira));
+  for (const char* account : {"jira", "jira.1", "jira.2", "jira.3"}) {
+    EXPECT_EQ(keyring->credential_read("tarnbeck-test", account).value(), std::nullopt) << account;
+  }
+}
+
+// A session bus that knows no Secret Service and cannot start one.
+TEST(SecretStoreWithoutService, FailsWithThePrefixInsteadOfWaiting) {
+  test::TempDir dir;
+  // The system's session configuration without its service folders: nothing can be started.
+  const auto config = dir.path() / "bus.conf";
+  {
+    std::ifstream in("/usr/share/dbus-1/session.conf");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string conf = text.str();
+    const std::string folders = "<standard_session_servicedirs />";
+    const auto at = conf.find(folders);
+    ASSERT_NE(at, std::string::npos);
+    conf.erase(at, folders.size());
+    std::ofstream(config) << conf;
+  }
+  const int bus_pid = start_session_bus("--config-file=" + config.string());
+  ASSERT_GT(bus_pid, 0) << "no session bus";
+
+  SecretServiceStore store{std::chrono::seconds(20)};
+  auto read_entry = store.credential_read("tarnbeck-test", "jira");
+  auto written = store.credential_write("tarnbeck-test", "jira", "jeton-7Qx9");
+  ::kill(bus_pid, SIGTERM);
+  ASSERT_FALSE(read_entry);
+  ASSERT_FALSE(written);
+  for (const std::string& failure : {read_entry.error(), written.error()}) {
+    EXPECT_TRUE(failure.starts_with(kKeyringFailurePrefix)) << failure;
+    EXPECT_EQ(failure.find("temps imparti"), std::string::npos) << "failed at once, not by the time limit";
+    EXPECT_EQ(failure.find("jeton-7Qx9"), std::string::npos) << failure;
+  }
 }
 
 TEST(MemoryCredentialStore, BehavesLikeTheKeyring) {

@@ -7,12 +7,18 @@ import { DEFAULT_NOTIFICATIONS, DEFAULT_PANELS } from '../../lib/stores/workspac
 import type { RepositoryRecord, WorkspaceDto } from '../../lib/gateways/types';
 import AppShell from './AppShell.svelte';
 
-// jsdom has no Web Animations; transitions only need an animation that finishes.
+// jsdom has no Web Animations and no resize observer; transitions only need an animation that
+// finishes, and measured panels keep their default sizes.
 beforeAll(() => {
   Element.prototype.animate ??= function () {
     const animation = { onfinish: null as null | (() => void), cancel() {}, currentTime: 0 };
     setTimeout(() => animation.onfinish?.());
     return animation as unknown as Animation;
+  };
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
   };
 });
 

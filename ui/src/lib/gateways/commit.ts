@@ -1,15 +1,15 @@
 import { ipc as defaultIpc, type Ipc } from '../ipc';
-import type { FileEntry } from './types';
+import type { BlameDto, CommitDetailsDto, FileDiffDto, FileEntry } from './types';
 
 export function createCommitGateway(ipc: Ipc = defaultIpc) {
   return {
     commitDetails: (path: string, commit: string) =>
-      ipc.invoke<unknown>('commit_details', { path, commit }),
+      ipc.invoke<CommitDetailsDto>('commit_details', { path, commit }),
     // A null commit blames the file as it is in the working folder.
     fileBlame: (path: string, commit: string | null, file: string) =>
-      ipc.invoke<unknown>('file_blame', { path, commit, file }),
+      ipc.invoke<BlameDto>('file_blame', { path, commit, file }),
     fileDiff: (path: string, commit: string, entry: FileEntry, full: boolean) =>
-      ipc.invoke<unknown>('file_diff', {
+      ipc.invoke<FileDiffDto>('file_diff', {
         path,
         commit,
         file: entry.path,

@@ -199,3 +199,66 @@ export interface ForgeTarget {
 }
 
 export type Unlisten = () => void;
+
+export type ChangeKind = 'added' | 'modified' | 'deleted' | 'renamed' | 'copied' | 'typeChanged';
+
+// One changed file of the working tree.
+export interface ChangeEntryDto {
+  path: string;
+  oldPath: string | null;
+  status: ChangeKind;
+  untracked: boolean;
+  conflicted: boolean;
+  additions: number | null;
+  deletions: number | null;
+}
+
+export type DiffLineKind = 'context' | 'added' | 'removed' | 'note';
+
+export interface DiffLineDto {
+  kind: DiffLineKind;
+  oldLine: number | null;
+  newLine: number | null;
+  content: string;
+}
+
+export interface DiffHunkDto {
+  header: string;
+  lines: DiffLineDto[];
+}
+
+export type FileDiffDto = { kind: 'text'; hunks: DiffHunkDto[] } | { kind: 'binary' } | { kind: 'tooLarge' };
+
+// One changed file of a commit; the counts are null for a binary file.
+export interface CommitFileDto {
+  path: string;
+  oldPath: string | null;
+  status: ChangeKind;
+  additions: number | null;
+  deletions: number | null;
+}
+
+export interface CommitDetailsDto {
+  id: string;
+  shortId: string;
+  parents: string[];
+  author: Identity;
+  authoredAt: number;
+  committer: Identity;
+  committedAt: number;
+  subject: string;
+  body: string;
+  files: CommitFileDto[];
+  totalFiles: number;
+}
+
+export interface BlameLineDto {
+  commit: string | null;
+  shortId: string | null;
+  author: string;
+  timestamp: number;
+  summary: string;
+  content: string;
+}
+
+export type BlameDto = { kind: 'lines'; lines: BlameLineDto[] } | { kind: 'binary' } | { kind: 'tooLarge' };

@@ -1,0 +1,32 @@
+// The first open_graph of a large repository inside the real program (IPC, load, "all" view,
+// summary), against `git log` over the same references in the same run. Under Xvfb after a build:
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/graph_open_time.mjs [repo]
+// Without an argument it uses the 1 000 000-commit synthetic repository of the C++ benchmarks.
+// Each round starts a fresh program, so every open is a cold load.
+import { spawnSync } from 'node:child_process';
+
+import { isolatedHome, startApp } from '../tests/e2e/harness.mjs';
+import { benchRepository } from './synthetic_repo.mjs';
+
+const rounds = Number(process.env.ROUNDS ?? 3);
+const dirs = isolatedHome();
+const repo = benchRepository(dirs);
+
+for (let round = 0; round < rounds; ++round) {
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 20000);
+    const start = performance.now();
+    const opened = await app.invoke('open_graph', { path: repo, mode: { kind: 'all' } });
+    const ours = performance.now() - start;
+    if (!opened.value) throw new Error(JSON.stringify(opened.error));
+    const gitStart = performance.now();
+    const log = spawnSync('git', ['-C', repo, 'log', '--branches', '--tags', '--remotes', 'HEAD',
+      '--topo-order', '--format=%H %P %an %ct %s'], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const git = performance.now() - gitStart;
+    if (log.status !== 0) throw new Error('git log failed');
+    console.log(`open_graph ${ours.toFixed(0)} ms, git log ${git.toFixed(0)} ms, ratio ${(ours / git).toFixed(3)}`);
+  } finally {
+    await app.close();
+  }
+}
