@@ -15,7 +15,7 @@ beforeAll(() => {
 
 afterEach(() => {
   cleanup();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
 });
 
 const record = (name: string, path: string): RepositoryRecord => ({

@@ -6,7 +6,7 @@ import CommandPalette from './CommandPalette.svelte';
 
 afterEach(() => {
   cleanup();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
 });
 
 const command = (id: string, label: string, group: string, extra: Partial<Command> = {}): Command => ({

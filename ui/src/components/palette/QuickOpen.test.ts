@@ -8,7 +8,7 @@ import QuickOpen from './QuickOpen.svelte';
 
 afterEach(() => {
   cleanup();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
 });
 
 const record = (name: string, path: string, branch: string | null = null): RepositoryRecord => ({

@@ -16,7 +16,7 @@ beforeAll(() => {
 
 afterEach(() => {
   cleanup();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
 });
 
 type Clone = (url: string, parent: string, name: string, credentials: CredentialsDto | null, id: string) => Promise<RepositoryRecord>;

@@ -10,7 +10,7 @@ import TabBar from './TabBar.svelte';
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
 });
 
 const PATHS = ['/w/a', '/w/b', '/w/c', '/w/d'];

@@ -11,7 +11,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
 });
 
 const item = (label: string, extra: Partial<MenuItem> = {}): MenuItem => ({
