@@ -192,6 +192,35 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
   return app;
 }
 
+// A stand-in for the desktop's default handlers: every address the system is asked to open
+// lands in a log file.
+export function installRecordingHandler(dirs) {
+  const log = path.join(dirs.root, 'opened.log');
+  const script = path.join(dirs.root, 'record-open.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(dirs.data, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const types = ['x-scheme-handler/https', 'x-scheme-handler/http', 'x-scheme-handler/file',
+    'text/plain', 'inode/directory', 'application/octet-stream'];
+  fs.writeFileSync(path.join(apps, 'recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${types.join(';')};\n`);
+  fs.writeFileSync(path.join(dirs.config, 'mimeapps.list'),
+    `[Default Applications]\n${types.map((t) => `${t}=recorder.desktop`).join('\n')}\n`);
+  return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
+}
+
+// An unlocked keyring on the session bus, kept in the session's own folders, so that secrets
+// can be stored without a prompt. A newer call replaces the daemon of an earlier one.
+export function unlockKeyring(dirs) {
+  const run = path.join(dirs.root, 'run');
+  fs.mkdirSync(run, { recursive: true, mode: 0o700 });
+  execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets', '--daemonize'], {
+    input: 'mot de passe du test',
+    env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_RUNTIME_DIR: run },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The whole X screen, splash windows included (WebDriver sees only the main web view).
