@@ -4,10 +4,11 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { installRecordingHandler, isolatedHome, sleep, startApp, unlockKeyring } from './harness.mjs';
+import { installRecordingHandler, isolatedHome, sleep, startApp, startKeyring } from './harness.mjs';
 
 // The browser sign-in returns to this fixed loopback port.
-const CALLBACK = 'http://127.0.0.1:51789/callback';
+const REDIRECT = 'http://localhost:51789/callback';
+const LISTENER = 'http://127.0.0.1:51789/callback';
 
 function listen(handler) {
   const server = http.createServer(async (req, res) => {
@@ -76,26 +77,30 @@ async function startFakes() {
 
 let app;
 let opened;
+let keyring;
 
 before(async () => {
   await startFakes();
   const dirs = isolatedHome();
   opened = installRecordingHandler(dirs);
-  unlockKeyring(dirs);
+  keyring = startKeyring(dirs);
   app = await startApp({
     dirs,
     env: {
+      ...keyring.env,
       GITHUB_API_URL: base(githubServer),
       GITHUB_AUTH_URL: base(githubServer),
       AZURE_DEVOPS_API_URL: base(azureServer),
       AZURE_DEVOPS_AUTH_URL: base(azureServer),
       SECRET_SERVICE: 'tarnbeck-e2e-accounts',
+      TARNBECK_GITHUB_CLIENT_ID: 'Iv1.e2e-github',
+      TARNBECK_AZURE_CLIENT_ID: 'e2e-azure-client',
     },
   });
   await app.waitFor("return document.querySelector('.home') !== null");
   await app.waitFor('return document.fonts.status === "loaded"');
   await sleep(800);
-  await app.click('button[title$="profil Git et paramètres"]');
+  await app.click('nav[aria-label="Navigation"] button.identity');
   await app.execute(
     `[...document.querySelectorAll('nav[aria-label="Sections des paramètres"] a')].find((a) => a.textContent.trim() === 'Comptes').click();`,
   );
@@ -104,6 +109,7 @@ before(async () => {
 
 after(async () => {
   await app?.close();
+  keyring?.stop();
   githubServer?.close();
   azureServer?.close();
 });
@@ -119,6 +125,13 @@ async function press(service, label) {
       (b) => b.textContent.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0]);`,
     [label],
   );
+  await click(element);
+}
+
+// Scrolled to as the user would, then clicked.
+async function click(element) {
+  await app.execute('arguments[0].scrollIntoView({ block: "center" });', [element]);
+  await sleep(200);
   await app.wd('POST', `/session/${app.id}/element/${Object.values(element)[0]}/click`, {});
 }
 
@@ -128,7 +141,7 @@ async function pressMenuItem(label) {
     `return [...document.querySelectorAll('[role="menu"] button')].find((b) => b.textContent.trim() === arguments[0]);`,
     [label],
   );
-  await app.wd('POST', `/session/${app.id}/element/${Object.values(element)[0]}/click`, {});
+  await click(element);
 }
 
 const blockText = (service) => app.execute(`return document.querySelector('[data-service="${service}"]').textContent;`);
@@ -140,8 +153,8 @@ async function waitForText(service, text, timeoutMs = 15000) {
   );
 }
 
-async function screenshots(name) {
-  await app.execute(`document.querySelector('#comptes').scrollIntoView({ block: 'start' });`);
+async function screenshots(name, service) {
+  await app.execute(`document.querySelector('[data-service="${service}"]').scrollIntoView({ block: 'center' });`);
   for (const theme of ['light', 'dark']) {
     await app.execute('document.documentElement.dataset.theme = arguments[0];', [theme]);
     await sleep(400);
@@ -166,7 +179,7 @@ test('GitHub connects with a personal access token typed in the accounts section
   await waitForText('github', 'Connecté');
   await waitForText('github', 'github.com · connecté en tant que octocat · jeton d’accès personnel');
   assert.deepEqual(settingsFile().github, { displayName: 'octocat', method: 'apiToken' });
-  await screenshots('accounts-github-token');
+  await screenshots('accounts-github-token', 'github');
 });
 
 test('a GitHub device sign-in shows the code to type and ends connected', async () => {
@@ -179,7 +192,7 @@ test('a GitHub device sign-in shows the code to type and ends connected', async 
     `return document.querySelector('[data-service="github"] [aria-label="Code à saisir sur GitHub"]')?.textContent === 'WDJB-MJHT'`,
   );
   await waitForText('github', 'En attente de l’autorisation sur GitHub… Le code expire dans 15 min.');
-  await screenshots('accounts-github-device');
+  await screenshots('accounts-github-device', 'github');
 
   await press('github', 'Copier le code et ouvrir GitHub');
   await app.waitFor(`return [...document.querySelectorAll('[data-service="github"] button')].some((b) => b.textContent.includes('ouvrir GitHub'))`);
@@ -210,8 +223,8 @@ test('an Azure DevOps browser sign-in offers two organisations and connects the 
   }
   assert.ok(address, opened());
   const authorize = new URL(address);
-  assert.equal(authorize.searchParams.get('redirect_uri'), CALLBACK);
-  const back = await fetch(`${CALLBACK}?code=azure-code&state=${encodeURIComponent(authorize.searchParams.get('state'))}`);
+  assert.equal(authorize.searchParams.get('redirect_uri'), REDIRECT);
+  const back = await fetch(`${LISTENER}?code=azure-code&state=${encodeURIComponent(authorize.searchParams.get('state'))}`);
   assert.equal(back.status, 200);
 
   await app.waitFor(`return document.querySelector('[data-service="azure"] [role="group"] button') !== null`, 15000);
@@ -220,13 +233,13 @@ test('an Azure DevOps browser sign-in offers two organisations and connects the 
   );
   assert.deepEqual(choices.slice(0, 2), ['halvorne dev.azure.com/halvorne', 'kestrel dev.azure.com/kestrel']);
   assert.deepEqual(azure.exchanged, ['azure-code']);
-  await screenshots('accounts-azure-organisations');
+  await screenshots('accounts-azure-organisations', 'azure');
 
   const kestrel = await app.execute(
     `return [...document.querySelectorAll('[data-service="azure"] [role="group"] button')].find((b) => b.textContent.includes('kestrel'));`,
   );
-  await app.wd('POST', `/session/${app.id}/element/${Object.values(kestrel)[0]}/click`, {});
+  await click(kestrel);
   await waitForText('azure', 'dev.azure.com/kestrel · connecté en tant que Ann Martin (kestrel)');
   assert.deepEqual(settingsFile().azure, { organization: 'kestrel', displayName: 'Ann Martin (kestrel)', method: 'oauth' });
-  await screenshots('accounts-connected');
+  await screenshots('accounts-connected', 'azure');
 });

@@ -209,16 +209,22 @@ export function installRecordingHandler(dirs) {
   return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
 }
 
-// An unlocked keyring on the session bus, kept in the session's own folders, so that secrets
-// can be stored without a prompt. A newer call replaces the daemon of an earlier one.
-export function unlockKeyring(dirs) {
-  const run = path.join(dirs.root, 'run');
-  fs.mkdirSync(run, { recursive: true, mode: 0o700 });
-  execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets', '--daemonize'], {
+// A private session bus with an unlocked keyring on it, so the program's secrets go to a real
+// Secret Service and nothing waits on a prompt.
+export function startKeyring(dirs) {
+  const runtime = path.join(dirs.root, 'run');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }).trim().split('\n');
+  const env = { ...process.env, HOME: dirs.home, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address };
+  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
+    env,
     input: 'mot de passe du test',
-    env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_RUNTIME_DIR: run },
-    stdio: ['pipe', 'ignore', 'ignore'],
+    stdio: ['pipe', 'ignore', 'inherit'],
   });
+  return { env: { XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address }, stop: () => process.kill(Number(pid)) };
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
