@@ -56,18 +56,6 @@ std::expected<HttpAuth, ErrorKind> forge_auth(HostingService& service, Forge for
 
 }  // namespace
 
-ErrorKind client_error_kind(const ClientError& error) {
-  switch (error.kind()) {
-    case ClientError::unauthorized: return ErrorKind::unauthorized;
-    case ClientError::forbidden: return ErrorKind::forbidden;
-    case ClientError::notFound: return ErrorKind::notFound;
-    case ClientError::serviceUnreachable: return ErrorKind(ErrorKind::serviceUnreachable, error.text());
-    case ClientError::rateLimited: return ErrorKind::rateLimited;
-    case ClientError::service: break;
-  }
-  return ErrorKind(ErrorKind::service, error.text());
-}
-
 OAuthProvider forge_provider(Forge forge) {
   switch (forge) {
     case Forge::bitbucket: return OAuthProvider::bitbucket;

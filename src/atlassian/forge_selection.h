@@ -1,6 +1,5 @@
 #pragma once
-// The stored account of one hosting service turned into a client that is ready to call, and the
-// one mapping of client failures onto error kinds that every hosting command uses.
+// The stored account of one hosting service turned into a client that is ready to call.
 //
 // Selection holds the settings lock only while it copies the settings and the cache locks only
 // while it reads them; a refresh due for a browser connection holds the refresh lock across its
@@ -23,11 +22,7 @@ struct AuthorizedClient {
   HttpAuth auth;
 };
 
-// unauthorized, forbidden, notFound and rateLimited with their fixed texts; serviceUnreachable
-// and service with the text the failure carries.
-[[nodiscard]] domain::ErrorKind client_error_kind(const ClientError& error);
-
-// A client's answer with its failure mapped by `client_error_kind`.
+// A client's answer with its failure mapped by `client_error_kind` (atlassian/hosting_service.h).
 template <class T>
 [[nodiscard]] std::expected<T, domain::ErrorKind> mapped(ClientResult<T> result) {
   if (!result) return std::unexpected(client_error_kind(result.error()));

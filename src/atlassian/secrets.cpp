@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "atlassian/forge_selection.h"
 #include "domain/text.h"
 
 namespace tarnbeck::atlassian {
