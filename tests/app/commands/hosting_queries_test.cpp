@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/commands/hosting_fixture.h"
 #include "atlassian/connections.h"
 #include "atlassian/hosting_queries.h"
@@ -137,6 +140,20 @@ TEST_F(HostingQueries, NoAccountOrNoStoredSecretIsNotConnected) {
   ASSERT_TRUE(atlassian::save_gitlab_account(*service, {"Ann", AccountMethod::apiToken}));
   EXPECT_EQ(code_without_request("hosted_repositories", {{"forge", "gitlab"}}), "notConnected");
   EXPECT_EQ(code_without_request("jira_projects", json::object()), "notConnected");
+}
+
+TEST_F(HostingQueries, NoLockOfTheServiceIsHeldWhileAQueryWaitsForItsService) {
+  connect_github();
+  fake.on("GET", kPulls, {.body = "[]", .delay = std::chrono::seconds(3)});
+  auto [slow, slow_answer] = testing::make_call(*shell, "pull_requests", kGitHubRepository);
+  ASSERT_TRUE(ipc_dispatcher(std::move(slow)));
+  while (requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Settings, secrets and a second query of the same account all go ahead meanwhile.
+  EXPECT_TRUE(call("set_link_issues", {{"enabled", false}}).resolved);
+  fake.on("GET", "/github/repos/o/r/pulls/5", {.status = 404});
+  EXPECT_EQ(call("pull_request_statuses", with(kGitHubRepository, {{"pullRequest", 5}})).code(), "notFound");
+  EXPECT_FALSE(slow_answer->wait(std::chrono::milliseconds(0))) << "the slow query is still waiting";
+  EXPECT_TRUE(slow_answer->wait());
 }
 
 TEST_F(HostingQueries, HostedRepositoriesOfAzureAreThoseOfTheStoredOrganisation) {
