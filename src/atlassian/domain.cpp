@@ -55,10 +55,14 @@ bool is_github_repository(std::string_view text) {
   return !text.empty() && text.size() <= 100 && text != "." && text != ".." &&
          !text.ends_with(".git") && all_chars(text, is_name_char);
 }
+}  // namespace
+
 bool is_azure_organisation(std::string_view text) {
   return !text.empty() && text.size() <= 50 && text.front() != '-' && text.back() != '-' &&
          all_chars(text, is_login_char);
 }
+
+namespace {
 
 // One alias form a host may take: the service's host, "-" and a name, as in ~/.ssh/config.
 bool is_alias_of(std::string_view host, std::string_view service_host) {

@@ -93,6 +93,9 @@ bool check_bitbucket_uuid(std::string_view text);
 // with "." or ending with "." or ".git".
 bool check_gitlab_namespace(std::string_view text);
 
+// 1 to 50 login characters, neither end "-": an Azure DevOps organisation.
+bool is_azure_organisation(std::string_view text);
+
 // 1 to 64 characters: Unicode letters and digits, space, "-", "." and "_", with neither end a
 // space or ".".
 bool check_azure_name(std::string_view text);
