@@ -217,6 +217,7 @@ std::expected<BoundListeners, ErrorKind> bind_listeners(std::uint16_t port) {
 }
 
 }  // namespace
+
 SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -214,6 +214,11 @@ TEST_F(Completion, ARefusedAccountOrADenialStoresNothing) {
   sign_in(AuthorizationProduct::bitbucket);
   EXPECT_EQ(complete_bitbucket_authorization(*signin_), std::unexpected(ErrorKind::unauthorized));
 
+  signin_.fake.on("GET", std::string(kAccounts), {.body = accounts({"solo"})});
+  signin_.fake.on("GET", "/solo/_apis/connectionData", {.status = 401});
+  sign_in(AuthorizationProduct::azure);
+  EXPECT_EQ(complete_azure_authorization(*signin_), std::unexpected(ErrorKind::unauthorized));
+
   auto url = begin_atlassian_authorization(*signin_, AuthorizationProduct::azure);
   (*signin_.deep_link_listener)(
       json::array({"tarnbeck://oauth/callback?error=access_denied&state=" + query_value(*url, "state")}), [] {});
