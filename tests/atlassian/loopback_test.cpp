@@ -166,6 +166,16 @@ TEST_F(LoopbackWait, ANewArmingEndsTheRunningWaitAndBindsThePortItHeld) {
   EXPECT_EQ(result(), "z");
 }
 
+TEST_F(LoopbackWait, APortHeldByAnotherProgramIsCallbackUnavailable) {
+  LoopbackCallback other;
+  other.configured_port = 0;
+  ASSERT_TRUE(bind_loopback_listener(other).has_value());
+  callback_.configured_port = other.bound_port.load();
+  EXPECT_EQ(bind_loopback_listener(callback_), std::unexpected(domain::ErrorKind::callbackUnavailable));
+  EXPECT_EQ(domain::error_message(domain::ErrorKind::callbackUnavailable),
+            "le port de retour de la connexion est déjà utilisé");
+}
+
 TEST_F(LoopbackWait, TheSamePortBindsAgainRightAfterASignIn) {
   const std::string state = arm();
   callback_.configured_port = port();
