@@ -1,6 +1,5 @@
 #include "atlassian/authorization.h"
 
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -8,13 +7,6 @@ namespace tarnbeck::atlassian {
 namespace {
 
 using domain::ErrorKind;
-
-template <class T>
-void discard(Locked<std::optional<T>>& slot) {
-  std::optional<T> taken;
-  std::lock_guard lock(slot.mutex);
-  taken.swap(slot.value);
-}
 
 std::optional<std::string> take_pkce_verifier(OAuthSettings& settings, OAuthProvider provider) {
   std::lock_guard lock(settings.pkce_verifiers.mutex);
@@ -86,18 +78,11 @@ std::expected<std::string, ErrorKind> begin_atlassian_authorization(HostingServi
   if (!has_browser_registration(service.oauth_settings, provider)) {
     return std::unexpected(ErrorKind::oauthUnavailable);
   }
-  discard(service.site_choice);
+  (void)take(service.site_choice);
 
-  std::expected<std::string, ErrorKind> state =
-      std::visit(
-          [](auto& mode) -> std::expected<std::string, ErrorKind> {
-            if constexpr (std::is_same_v<std::decay_t<decltype(mode)>, LoopbackCallback>) {
-              return bind_loopback_listener(mode);
-            } else {
-              return random_state(*mode.pending);
-            }
-          },
-          service.callback_mode);
+  auto* loopback = std::get_if<LoopbackCallback>(&service.callback_mode);
+  auto state = loopback ? bind_loopback_listener(*loopback)
+                        : random_state(*std::get<DeepLinkCallback>(service.callback_mode).pending);
   if (!state) return std::unexpected(state.error());
   begin_pending_provider(service, provider);
 
@@ -146,15 +131,9 @@ std::expected<TokenSet, ErrorKind> oauth_loopback_exchange(HostingService& servi
   const auto generation = pending_generation(service, provider);
   if (!generation) return std::unexpected(ErrorKind::cancelled);
   const WaitClock& clock = *service.wait_clock;
-  AuthorizationReturn code = std::visit(
-      [&clock](auto& mode) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(mode)>, LoopbackCallback>) {
-          return wait_for_loopback_callback(mode, clock);
-        } else {
-          return wait_for_deep_link_callback(mode, clock);
-        }
-      },
-      service.callback_mode);
+  auto* loopback = std::get_if<LoopbackCallback>(&service.callback_mode);
+  AuthorizationReturn code = loopback ? wait_for_loopback_callback(*loopback, clock)
+                                      : wait_for_deep_link_callback(std::get<DeepLinkCallback>(service.callback_mode), clock);
   end_pending_provider(service, *generation);
   if (!code) return std::unexpected(authorization_failure_kind(code.error()));
 
@@ -215,9 +194,9 @@ nlohmann::ordered_json write_azure_account(const StoredAzure& account) {
 
 void cancel_pending_authorization(HostingService& service) {
   begin_pending_provider(service, std::nullopt);
-  discard(service.site_choice);
-  discard(service.device_authorization);
-  discard(service.organization_choice);
+  (void)take(service.site_choice);
+  (void)take(service.device_authorization);
+  (void)take(service.organization_choice);
   if (auto* deep_link = std::get_if<DeepLinkCallback>(&service.callback_mode)) {
     PendingAuthorization& pending = *deep_link->pending;
     std::lock_guard lock(pending.mutex);

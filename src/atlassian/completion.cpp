@@ -33,12 +33,6 @@ void replace(Locked<std::optional<T>>& slot, T value) {
   earlier.swap(slot.value);
 }
 
-template <class T>
-std::optional<T> take(Locked<std::optional<T>>& slot) {
-  std::lock_guard lock(slot.mutex);
-  return std::exchange(slot.value, std::nullopt);
-}
-
 // A refused choice goes back for another pick, unless a newer sign-in has left its own.
 template <class T>
 void put_back(Locked<std::optional<T>>& slot, T choice) {

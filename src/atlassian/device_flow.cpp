@@ -49,11 +49,6 @@ bool is_verification_address(std::string_view text) {
   return text.starts_with("https://") || text.starts_with("http://127.0.0.1:");
 }
 
-std::optional<DeviceAuthorization> take_device_authorization(HostingService& service) {
-  std::lock_guard lock(service.device_authorization.mutex);
-  return std::exchange(service.device_authorization.value, std::nullopt);
-}
-
 // What one poll of the token endpoint said.
 struct PollVerdict {
   enum Kind { approved, wait, expired, denied, failed } kind;
@@ -139,7 +134,7 @@ std::expected<DeviceCodeDto, ErrorKind> begin_github_authorization(HostingServic
 }
 
 std::expected<nlohmann::ordered_json, ErrorKind> complete_github_authorization(HostingService& service) {
-  std::optional<DeviceAuthorization> device = take_device_authorization(service);
+  std::optional<DeviceAuthorization> device = take(service.device_authorization);
   if (!device) return std::unexpected(ErrorKind::cancelled);
   const auto generation = pending_generation(service, OAuthProvider::github);
   if (!generation) return std::unexpected(ErrorKind::cancelled);
