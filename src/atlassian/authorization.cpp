@@ -161,37 +161,6 @@ std::expected<TokenSet, ErrorKind> oauth_loopback_exchange(HostingService& servi
   return std::move(*tokens);
 }
 
-namespace {
-
-std::string_view method_text(AccountMethod method) {
-  return method == AccountMethod::oauth ? "oauth" : "token";
-}
-
-}  // namespace
-
-nlohmann::ordered_json write_jira_account(const StoredJira& account) {
-  return {{"site", account.site},
-          {"email", account.email},
-          {"displayName", account.display_name},
-          {"method", method_text(account.method)}};
-}
-
-nlohmann::ordered_json write_bitbucket_account(const StoredBitbucket& account) {
-  return {{"email", account.email},
-          {"displayName", account.display_name},
-          {"method", method_text(account.method)}};
-}
-
-nlohmann::ordered_json write_github_account(const StoredGitLab& account) {
-  return {{"displayName", account.display_name}, {"method", method_text(account.method)}};
-}
-
-nlohmann::ordered_json write_azure_account(const StoredAzure& account) {
-  return {{"organization", account.organization},
-          {"displayName", account.display_name},
-          {"method", method_text(account.method)}};
-}
-
 void cancel_pending_authorization(HostingService& service) {
   begin_pending_provider(service, std::nullopt);
   (void)take(service.site_choice);

@@ -13,10 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "atlassian/hosting_service.h"
-#include "atlassian/hosting_settings.h"
 #include "atlassian/http_client.h"
 #include "atlassian/oauth.h"
 #include "atlassian/wait_clock.h"
@@ -68,14 +65,5 @@ std::uint64_t begin_pending_provider(HostingService& service, std::optional<OAut
 [[nodiscard]] bool pending_provider_is(HostingService& service, OAuthProvider provider,
                                        std::uint64_t generation);
 void end_pending_provider(HostingService& service, std::uint64_t generation);
-
-// Account records as the interface receives them, members in order, the method "token" or
-// "oauth": Jira {site, email, displayName, method} (never the cloud id), Bitbucket {email,
-// displayName, method}, GitLab and GitHub {displayName, method}, Azure DevOps {organization,
-// displayName, method}.
-[[nodiscard]] nlohmann::ordered_json write_jira_account(const StoredJira& account);
-[[nodiscard]] nlohmann::ordered_json write_bitbucket_account(const StoredBitbucket& account);
-[[nodiscard]] nlohmann::ordered_json write_github_account(const StoredGitLab& account);
-[[nodiscard]] nlohmann::ordered_json write_azure_account(const StoredAzure& account);
 
 }  // namespace tarnbeck::atlassian

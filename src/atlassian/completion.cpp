@@ -1,12 +1,12 @@
 #include "atlassian/completion.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include "atlassian/authorization.h"
 #include "atlassian/azure_rest.h"
 #include "atlassian/bitbucket_rest.h"
+#include "atlassian/connections.h"
 #include "atlassian/domain.h"
 #include "atlassian/gitlab_rest.h"
 #include "atlassian/secrets.h"
@@ -19,11 +19,12 @@ using domain::ErrorKind;
 HttpAuth bearer(const TokenSet& tokens) { return HttpAuth{HttpAuth::Bearer{tokens.access_token}}; }
 
 // The last steps of every connection: the tokens first, then the settings entry.
-std::expected<void, ErrorKind> store_connection(HostingService& service, OAuthProvider provider,
-                                                const TokenSet& tokens,
-                                                const std::function<void(HostingSettings&)>& change) {
+template <class Entry>
+std::expected<void, ErrorKind> store_connection(
+    HostingService& service, OAuthProvider provider, const TokenSet& tokens, const Entry& entry,
+    std::expected<void, ErrorKind> (*save)(HostingService&, Entry)) {
   if (auto stored = store_token_set(service, provider, tokens); !stored) return std::unexpected(stored.error());
-  return change_hosting_settings(service, change);
+  return save(service, entry);
 }
 
 template <class T>
@@ -82,8 +83,7 @@ std::expected<StoredJira, ErrorKind> connect_jira_site(HostingService& service, 
                    .email = "",
                    .display_name = std::move(*name),
                    .method = AccountMethod::oauth};
-  auto stored = store_connection(service, OAuthProvider::jira, tokens,
-                                 [&](HostingSettings& settings) { settings.jira = entry; });
+  auto stored = store_connection(service, OAuthProvider::jira, tokens, entry, save_jira_account);
   if (!stored) return std::unexpected(stored.error());
   return entry;
 }
@@ -114,8 +114,7 @@ std::expected<nlohmann::ordered_json, ErrorKind> complete_bitbucket_authorizatio
   auto name = client.fetch_account_name(bearer(*tokens));
   if (!name) return std::unexpected(client_error_kind(name.error()));
   StoredBitbucket entry{"", std::move(*name), AccountMethod::oauth};
-  auto stored = store_connection(service, OAuthProvider::bitbucket, *tokens,
-                                 [&](HostingSettings& settings) { settings.bitbucket = entry; });
+  auto stored = store_connection(service, OAuthProvider::bitbucket, *tokens, entry, save_bitbucket_account);
   if (!stored) return std::unexpected(stored.error());
   return write_bitbucket_account(entry);
 }
@@ -127,14 +126,13 @@ std::expected<nlohmann::ordered_json, ErrorKind> complete_gitlab_authorization(H
   auto name = client.fetch_account_name(bearer(*tokens));
   if (!name) return std::unexpected(client_error_kind(name.error()));
   StoredGitLab entry{std::move(*name), AccountMethod::oauth};
-  auto stored = store_connection(service, OAuthProvider::gitlab, *tokens,
-                                 [&](HostingSettings& settings) { settings.gitlab = entry; });
+  auto stored = store_connection(service, OAuthProvider::gitlab, *tokens, entry, save_gitlab_account);
   if (!stored) return std::unexpected(stored.error());
   return write_github_account(entry);
 }
 
 std::vector<std::string> offered_organizations(std::vector<std::string> names) {
-  std::erase_if(names, [](const std::string& name) { return !is_azure_organisation(name); });
+  std::erase_if(names, [](const std::string& name) { return !check_azure_organization(name); });
   std::ranges::stable_sort(names, {}, lower_ascii);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -148,8 +146,7 @@ std::expected<StoredAzure, ErrorKind> connect_azure_organization(HostingService&
   auto name = client.connection_display_name(bearer(tokens), organization);
   if (!name) return std::unexpected(client_error_kind(name.error()));
   StoredAzure entry{std::move(organization), std::move(*name), AccountMethod::oauth};
-  auto stored = store_connection(service, OAuthProvider::azure, tokens,
-                                 [&](HostingSettings& settings) { settings.azure = entry; });
+  auto stored = store_connection(service, OAuthProvider::azure, tokens, entry, save_azure_account);
   if (!stored) return std::unexpected(stored.error());
   return entry;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "atlassian/authorization.h"
+#include "atlassian/connections.h"
 #include "atlassian/github_rest.h"
 #include "atlassian/oauth.h"
 #include "atlassian/secrets.h"
@@ -184,14 +185,9 @@ std::expected<nlohmann::ordered_json, ErrorKind> complete_github_authorization(H
   if (auto stored = store_secret(service, OAuthProvider::github, token); !stored) {
     return std::unexpected(stored.error());
   }
-  if (auto saved = save_github_account(service, *name); !saved) return std::unexpected(saved.error());
-  return write_github_account(StoredGitLab{std::move(*name), AccountMethod::oauth});
-}
-
-std::expected<void, ErrorKind> save_github_account(HostingService& service, std::string display_name) {
-  return change_hosting_settings(service, [&](HostingSettings& settings) {
-    settings.github = StoredGitLab{std::move(display_name), AccountMethod::oauth};
-  });
+  StoredGitLab account{std::move(*name), AccountMethod::oauth};
+  if (auto saved = save_github_account(service, account); !saved) return std::unexpected(saved.error());
+  return write_github_account(account);
 }
 
 }  // namespace tarnbeck::atlassian

@@ -43,8 +43,4 @@ void to_json(nlohmann::ordered_json& out, const DeviceCodeDto& code);
 [[nodiscard]] std::expected<nlohmann::ordered_json, domain::ErrorKind> complete_github_authorization(
     HostingService& service);
 
-// Writes the "github" entry {displayName, oauth} under the settings lock.
-[[nodiscard]] std::expected<void, domain::ErrorKind> save_github_account(HostingService& service,
-                                                                         std::string display_name);
-
 }  // namespace tarnbeck::atlassian
