@@ -61,7 +61,12 @@ describe('ChangesPanel lists', () => {
     );
     await panel({ unstaged, totals: { unstaged: 2500 } });
     const list = section('Fichiers non indexés');
-    await waitFor(() => expect(list.querySelectorAll('[data-nav="file"]')).toHaveLength(2000));
+    // A long list draws the rows near the visible part only; each says where it stands.
+    await waitFor(() => expect(list.querySelector('[role="listitem"]')?.getAttribute('aria-setsize')).toBe('2000'));
+    const drawn = list.querySelectorAll('[data-nav="file"]').length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(200);
+    expect((list.querySelector('[role="list"]') as HTMLElement).style.height).toBe(`${2000 * 28}px`);
     expect(list.querySelector('.total')?.textContent).toBe(fr(2500));
     expect(list.querySelector('.cut')?.textContent).toBe(`Seuls les ${fr(2000)} premiers fichiers sont listés.`);
     expect(fileRow('nouveau/fichier-0.txt')!.textContent?.trim()).toMatch(/^A\s*fichier-0\.txt\s*nouveau$/);
