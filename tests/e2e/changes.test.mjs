@@ -126,12 +126,36 @@ test('a line staged from the diff is committed and shows in the graph', async ()
     assert.equal(await app.execute(`return document.querySelector(${q(SUBJECT)}).value`), '');
     await app.waitFor(`return [...document.querySelectorAll('[role=grid] [data-row-index]')].some((r) => r.textContent.includes('Corrige la deuxième ligne'))`);
     await app.waitFor(`return document.querySelector(${q(rowSelector('staged'))}) === null`);
+    await app.waitFor(`return !document.querySelector(${q(PANEL)}).textContent.includes('Commit créé')`, 5000);
 
     // Amending loads the last message into the form.
     await app.click(await mark(app, `${PANEL} label`, "return e.textContent.trim() === 'Modifier le dernier commit';"));
     await app.waitFor(`return document.querySelector(${q(SUBJECT)}).value === 'Corrige la deuxième ligne'`);
     await app.click(`${PANEL} input[type=checkbox]`);
     await app.waitFor(`return document.querySelector(${q(SUBJECT)}).value === ''`);
+
+    // Grouped by folder through the title's menu; the choice is saved, a group opens and shuts,
+    // and "Tout indexer" stages every file.
+    fs.mkdirSync(path.join(repo, 'docs', 'guide'), { recursive: true });
+    fs.writeFileSync(path.join(repo, 'docs', 'guide', 'début.md'), '# Début\n');
+    fs.writeFileSync(path.join(repo, 'docs', 'guide', 'suite.md'), '# Suite\n');
+    await app.waitFor(`return document.querySelectorAll(${q(rowSelector('unstaged'))}).length === 3`, 10000);
+    await app.click(`${PANEL} button[aria-label="Regrouper : Liste"]`);
+    await app.click(await mark(app, '[role=menu][aria-label="Regrouper les modifications"] [role=menuitemcheckbox]', "return e.textContent.trim() === 'Par dossier';"));
+    const group = `${PANEL} [data-nav="group"][data-group="folder:docs/guide"]`;
+    await app.waitFor(`return document.querySelector(${q(group)})?.textContent.includes('docs/guide')`);
+    assert.equal((await app.invoke('get_workspace')).value.changesGrouping, 'folder');
+    await app.click(group);
+    await app.waitFor(`return document.querySelectorAll(${q(rowSelector('unstaged'))}).length === 1`);
+    await app.click(group);
+    await app.waitFor(`return document.querySelectorAll(${q(rowSelector('unstaged'))}).length === 3`);
+    await sleep(400);
+    await app.screenshot('changes-folders-light');
+    await app.click(await mark(app, `${PANEL} section[aria-label="Fichiers non indexés"] button`, "return e.textContent.trim() === 'Tout indexer';"));
+    await app.waitFor(`return document.querySelectorAll(${q(rowSelector('staged'))}).length === 3 && document.querySelector(${q(rowSelector('unstaged'))}) === null`);
+    assert.deepEqual(git('status', '--porcelain').trim().split('\n').map((line) => line.slice(0, 2)), ['A ', 'A ', 'M ']);
+    await app.click(await mark(app, `${PANEL} section[aria-label="Fichiers indexés"] button`, "return e.textContent.trim() === 'Tout retirer';"));
+    await app.waitFor(`return document.querySelectorAll(${q(rowSelector('unstaged'))}).length === 3`);
 
     // The same panel in the dark theme.
     await app.invoke('set_theme', { theme: 'dark' });
