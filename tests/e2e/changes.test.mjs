@@ -46,6 +46,30 @@ const BOTH_LISTED = `return document.querySelector(${q(PANEL + ' .rows[data-side
 const rowPaths = (app, side) =>
   app.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.dataset.path)`, [rowSelector(side)]);
 
+// A click with Ctrl held, through WebDriver's input actions: one tick each.
+async function ctrlClick(app, css) {
+  const element = await app.find(css);
+  const pause = { type: 'pause', duration: 0 };
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [
+      { type: 'key', id: 'clavier', actions: [{ type: 'keyDown', value: '\uE009' }, pause, pause, pause, { type: 'keyUp', value: '\uE009' }] },
+      {
+        type: 'pointer',
+        id: 'souris',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          pause,
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': element }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+          pause,
+        ],
+      },
+    ],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
 // Moves the focus 200 times, one press a frame: the work of each press (its handler, the
 // interface's update, style and layout) and the time between frames meanwhile, both sorted.
 const stepFrames = (app, { setup, press, teardown = '' }) =>
@@ -156,6 +180,23 @@ test('a line staged from the diff is committed and shows in the graph', async ()
     assert.deepEqual(git('status', '--porcelain').trim().split('\n').map((line) => line.slice(0, 2)), ['A ', 'A ', 'M ']);
     await app.click(await mark(app, `${PANEL} section[aria-label="Fichiers indexés"] button`, "return e.textContent.trim() === 'Tout retirer';"));
     await app.waitFor(`return document.querySelectorAll(${q(rowSelector('unstaged'))}).length === 3`);
+
+    // A pick of two files with Ctrl held: the selection bar offers the actions of both, and
+    // Escape on a row clears the pick.
+    const first = `${rowSelector('unstaged')}[data-path="docs/guide/début.md"]`;
+    const second = `${rowSelector('unstaged')}[data-path="docs/guide/suite.md"]`;
+    await app.click(first);
+    await ctrlClick(app, second);
+    const bar = "[role=toolbar][aria-label='Fichiers sélectionnés']";
+    await app.waitFor(`return document.querySelector(${q(bar)})?.textContent.includes('2 sélectionnés')`);
+    assert.deepEqual(
+      await app.execute(`return [...document.querySelectorAll(${q(bar + ' button')})].map((b) => b.title || b.getAttribute('aria-label'))`),
+      ['Annuler les modifications de 2 fichiers', 'Indexer 2 fichiers', 'Désélectionner (Échap)'],
+    );
+    await sleep(400);
+    await app.screenshot('changes-pick-light');
+    await app.type(second, '\uE00C');
+    await app.waitFor(`return document.querySelector(${q(bar)}) === null`);
 
     // The same panel in the dark theme.
     await app.invoke('set_theme', { theme: 'dark' });
