@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { stubTextRanges } from '../../lib/testAnimations';
 import type { ChangesGrouping } from '../../lib/gateways/types';
 import { BlameState } from '../../lib/inspect/blameState.svelte';
-import { change, fakeTree, type FakeTreeOptions } from '../../lib/workingTree/fixtures';
+import { change, fakeTree, textDiffOf, type FakeTreeOptions } from '../../lib/workingTree/fixtures';
 import { WorkingTreeModel } from '../../lib/workingTree/workingTreeModel.svelte';
 import ChangesPanel from './ChangesPanel.svelte';
 import WorkingFilePanel from './WorkingFilePanel.svelte';
@@ -341,6 +341,24 @@ describe('WorkingFilePanel', () => {
     const button = screen.getByRole('button', { name: 'Blame' }) as HTMLButtonElement;
     expect(button.disabled).toBe(disabled);
     expect(button.title).toBe(disabled ? 'Ce fichier n’a pas encore d’historique à montrer' : 'Voir l’origine de chaque ligne');
+  });
+
+  it('blames the working file, again for each new diff of it', async () => {
+    const tree = fakeTree({ unstaged: [change('a.txt')] });
+    const model = new WorkingTreeModel(tree.gateway, '/depot');
+    await model.setActive(true);
+    const fileBlame = vi.fn(async () => ({
+      kind: 'lines' as const,
+      lines: [{ commit: null, shortId: null, author: '', timestamp: 0, summary: '', content: 'ligne' }],
+    }));
+    const blame = new BlameState({ commitDetails: vi.fn(), fileDiff: vi.fn(), fileBlame }, '/depot');
+    render(WorkingFilePanel, { model, blame });
+    await fireEvent.click(screen.getByRole('button', { name: 'Blame' }));
+    await waitFor(() => expect(fileBlame).toHaveBeenCalledWith('/depot', null, 'a.txt'));
+    expect(screen.getByRole('button', { name: 'Blame' }).getAttribute('aria-pressed')).toBe('true');
+    tree.tree.diffs.set('unstaged\0a.txt', textDiffOf('a.txt', 'autre'));
+    await model.refresh();
+    await waitFor(() => expect(fileBlame).toHaveBeenCalledTimes(2));
   });
 
   it('turns the file buttons into line buttons while lines are picked', async () => {
