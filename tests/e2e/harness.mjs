@@ -229,6 +229,18 @@ export function startKeyring(dirs) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Adds the repository, reopens the window with it as the only tab and shows its graph.
+export async function openRepositoryTab(app, repo) {
+  const added = await app.invoke('add_existing_repository', { path: repo });
+  if (!added.value) throw new Error(JSON.stringify(added.error));
+  await app.invoke('set_open_tabs', { tabs: [added.value.path] });
+  await app.execute('window.location.reload();');
+  await sleep(500);
+  await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
+  await app.click('.tab-bar .open');
+  await app.waitFor('return document.querySelector("[role=grid][aria-label=\'Historique des commits\']") !== null');
+}
+
 // The whole X screen, splash windows included (WebDriver sees only the main web view).
 // ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
 export function screenshotScreen(name) {
