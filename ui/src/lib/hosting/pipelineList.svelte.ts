@@ -1,24 +1,12 @@
-import { commandErrorText } from '../errors';
-import type { HostingGateway } from '../gateways/hosting';
 import type { ForgeLink } from '../gateways/types';
 import { RequestCounter } from '../state/coalescingRunner';
-import type { Backoff } from './backoff';
-import { isRateLimited, isRunning, linkKey } from './builds';
+import { isRunning } from './builds';
 import { Poller } from './poller';
-import type { TimedCache } from './timedCache';
+import { FOLLOW_UP, listTarget, readFollowUp, readSharedList, type ListContext } from './sharedList';
 import type { Pipeline } from './types';
 
 export const RUNS_RUNNING = 30_000;
 export const RUNS_IDLE = 120_000;
-export const FOLLOW_UP = 15_000;
-
-export interface ListContext<T> {
-  gateway: HostingGateway;
-  link: ForgeLink;
-  cache: TimedCache<T[]>;
-  backoff: Backoff;
-}
-
 // The recent runs of one linked repository, and the followed detail of the selected one.
 export class PipelineList {
   pipelines = $state.raw<Pipeline[]>([]);
@@ -33,6 +21,7 @@ export class PipelineList {
   readonly #detail: Poller;
   readonly #requests = new RequestCounter();
   #disposed = false;
+  readonly #target = listTarget(this, () => this.#disposed, (runs: Pipeline[]) => this.#take(runs));
 
   constructor(context: ListContext<Pipeline>) {
     this.#context = context;
@@ -84,27 +73,8 @@ export class PipelineList {
   }
 
   async #readList(): Promise<void> {
-    const { gateway, link, cache, backoff } = this.#context;
-    const key = linkKey(link);
-    const cached = cache.get(key);
-    if (cached) {
-      if (!this.loaded) this.#take(cached);
-      this.loaded = true;
-      return;
-    }
-    try {
-      const runs = await gateway.recentPipelines(link);
-      backoff.succeeded();
-      cache.set(key, runs);
-      if (!this.#disposed) {
-        this.#take(runs);
-        this.failure = null;
-      }
-    } catch (error) {
-      if (isRateLimited(error)) backoff.refused();
-      if (!this.#disposed) this.failure = commandErrorText(error);
-    }
-    if (!this.#disposed) this.loaded = true;
+    const { gateway, link } = this.#context;
+    await readSharedList(this.#context, () => gateway.recentPipelines(link), this.#target);
   }
 
   #take(runs: Pipeline[]): void {
@@ -115,20 +85,20 @@ export class PipelineList {
   async #readDetail(): Promise<void> {
     const id = this.selectedId;
     if (id === null) return;
-    const { gateway, link, backoff } = this.#context;
+    const { gateway, link } = this.#context;
     const request = this.#requests.next();
-    try {
-      const detail = await gateway.pipelineDetail(link, id);
-      backoff.succeeded();
-      if (this.#disposed || !this.#requests.isLatest(request)) return;
-      this.detail = detail;
-      this.detailFailure = null;
-      this.pipelines = this.pipelines.map((run) =>
-        run.id === detail.id ? { ...run, state: detail.state, durationSeconds: detail.durationSeconds } : run,
-      );
-    } catch (error) {
-      if (isRateLimited(error)) backoff.refused();
-      if (!this.#disposed && this.#requests.isLatest(request)) this.detailFailure = commandErrorText(error);
-    }
+    await readFollowUp(
+      this.#context,
+      () => gateway.pipelineDetail(link, id),
+      () => !this.#disposed && this.#requests.isLatest(request),
+      (detail) => {
+        this.detail = detail;
+        this.detailFailure = null;
+        this.pipelines = this.pipelines.map((run) =>
+          run.id === detail.id ? { ...run, state: detail.state, durationSeconds: detail.durationSeconds } : run,
+        );
+      },
+      (text) => (this.detailFailure = text),
+    );
   }
 }

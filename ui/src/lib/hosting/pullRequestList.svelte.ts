@@ -1,9 +1,8 @@
-import { commandErrorText } from '../errors';
 import type { ForgeLink } from '../gateways/types';
 import { RequestCounter } from '../state/coalescingRunner';
-import { belongsToRun, isRateLimited, isRunning, linkKey, overallState, runNumberInUrl } from './builds';
-import { FOLLOW_UP, type ListContext } from './pipelineList.svelte';
+import { belongsToRun, isRunning, linkKey, overallState, runNumberInUrl } from './builds';
 import { Poller } from './poller';
+import { FOLLOW_UP, listTarget, readFollowUp, readSharedList, type ListContext } from './sharedList';
 import type { PullRequest, PullRequestBuilds } from './types';
 
 export const PULLS_RUNNING = 60_000;
@@ -23,6 +22,7 @@ export class PullRequestList {
   readonly #builds: Poller;
   readonly #requests = new RequestCounter();
   #disposed = false;
+  readonly #target = listTarget(this, () => this.#disposed, (pulls: PullRequest[]) => this.#take(pulls));
 
   constructor(context: ListContext<PullRequest>) {
     this.#context = context;
@@ -84,27 +84,8 @@ export class PullRequestList {
   }
 
   async #readList(): Promise<void> {
-    const { gateway, link, cache, backoff } = this.#context;
-    const key = linkKey(link);
-    const cached = cache.get(key);
-    if (cached) {
-      if (!this.loaded) this.#take(cached);
-      this.loaded = true;
-      return;
-    }
-    try {
-      const pulls = await gateway.pullRequests(link);
-      backoff.succeeded();
-      cache.set(key, pulls);
-      if (!this.#disposed) {
-        this.#take(pulls);
-        this.failure = null;
-      }
-    } catch (error) {
-      if (isRateLimited(error)) backoff.refused();
-      if (!this.#disposed) this.failure = commandErrorText(error);
-    }
-    if (!this.#disposed) this.loaded = true;
+    const { gateway, link } = this.#context;
+    await readSharedList(this.#context, () => gateway.pullRequests(link), this.#target);
   }
 
   #take(pulls: PullRequest[]): void {
@@ -119,23 +100,21 @@ export class PullRequestList {
     const pull = this.selected;
     if (pull === null) return;
     const request = this.#requests.next();
-    const { backoff } = this.#context;
-    try {
-      const builds = await this.#followUp(pull);
-      backoff.succeeded();
-      if (this.#disposed || !this.#requests.isLatest(request)) return;
-      this.builds = builds;
-      this.buildsFailure = null;
-      const overall = builds.overall;
-      if (overall !== null) {
-        this.pulls = this.pulls.map((other) => (other.id === pull.id ? { ...other, build: overall } : other));
-      }
-    } catch (error) {
-      if (isRateLimited(error)) backoff.refused();
-      if (!this.#disposed && this.#requests.isLatest(request)) this.buildsFailure = commandErrorText(error);
-    }
+    await readFollowUp(
+      this.#context,
+      () => this.#followUp(pull),
+      () => !this.#disposed && this.#requests.isLatest(request),
+      (builds) => {
+        this.builds = builds;
+        this.buildsFailure = null;
+        const overall = builds.overall;
+        if (overall !== null) {
+          this.pulls = this.pulls.map((other) => (other.id === pull.id ? { ...other, build: overall } : other));
+        }
+      },
+      (text) => (this.buildsFailure = text),
+    );
   }
-
   // After the first full read, statuses and the run's steps are cheaper to re-read than the
   // whole set; the full read comes back whenever the statuses stop pointing at the known run.
   async #followUp(pull: PullRequest): Promise<PullRequestBuilds> {
