@@ -8,8 +8,7 @@ import { createShellGateway } from '../../lib/gateways/shell';
 import type { Forge } from '../../lib/gateways/types';
 import { createWorkspaceGateway } from '../../lib/gateways/workspace';
 import { profileInitials } from '../../lib/profile';
-import { connectedAs, hostingStoreForTests } from '../../lib/hosting/testStore';
-import { createBuildNotifier } from '../../lib/stores/standIns';
+import { connectedAs, hostingStoreForTests, notificationCenterForTests } from '../../lib/hosting/testStore';
 import { UpdateController } from '../../lib/stores/updates.svelte';
 import { DEFAULT_NOTIFICATIONS, WorkspaceStore } from '../../lib/stores/workspace.svelte';
 import SettingsPage from './SettingsPage.svelte';
@@ -56,7 +55,7 @@ async function setup(options: { section?: string | null; enabled?: boolean; conn
     aboutGateway: createAboutGateway(shell),
     updates,
     atlassian,
-    notifier: createBuildNotifier(),
+    notifier: notificationCenterForTests(atlassian),
     initialSection: options.section ?? null,
   });
   return { workspace, bridge };

@@ -4,6 +4,7 @@ import { createHostingGateway } from '../gateways/hosting';
 import { createShellGateway } from '../gateways/shell';
 import type { Forge } from '../gateways/types';
 import { defaultHostingSettings, HostingStore } from './hostingStore.svelte';
+import { NotificationCenter } from './notificationCenter.svelte';
 import type { HostingSettingsDto } from './types';
 
 export function hostingStoreForTests(
@@ -20,4 +21,19 @@ export function hostingStoreForTests(
 export function connectedAs(forges: Forge[]): Partial<HostingSettingsDto> {
   const account = { email: '', organization: 'halvorne', displayName: 'Ann', method: 'token' as const };
   return Object.fromEntries(forges.map((forge) => [forge, account]));
+}
+
+// A notification center over the store's gateway and caches, with a desktop notifier that
+// answers `shown` and an empty local storage.
+export function notificationCenterForTests(store: HostingStore, shown = false) {
+  const values = new Map<string, string>();
+  return new NotificationCenter({
+    send: () => Promise.resolve(shown),
+    gateway: store.gateway,
+    repositoryRefs: () => Promise.resolve({ local: [] }),
+    backoffs: store.backoffs,
+    pullRequestCache: store.pullRequestCache,
+    pipelineCache: store.pipelineCache,
+    storage: { getItem: (key) => values.get(key) ?? null, setItem: (key, value) => void values.set(key, value) },
+  });
 }
