@@ -1,147 +1,242 @@
-import { describe, expect, it } from 'vitest';
-import {
-  branchProblem,
-  comparisonSummary,
-  defaultDestination,
-  filterPeople,
-  proposeDescription,
-  proposeTitle,
-  pullRequestFailureText,
-  pushNotice,
-  pushState,
-  readableBranchName,
-  type BranchComparison,
-} from './pullRequestForm';
+import { describe, expect, it, vi } from 'vitest';
+import { deferred, flush } from '../graph/fixtures';
+import { PullRequestForm, type PullRequestFormOptions } from './pullRequestForm.svelte';
+import type { BranchComparison, IssueSummary, LocalBranch, Person } from './pullRequestProposals';
 
-const comparison = (summaries: string[], total = summaries.length, files = 3): BranchComparison => ({
+const comparison = (summaries: string[], total = summaries.length): BranchComparison => ({
   commits: summaries.map((summary) => ({ summary, body: '' })),
   totalCommits: total,
-  changedFiles: files,
+  changedFiles: 2,
 });
 
-describe('defaultDestination', () => {
-  it.each([
-    ['release/2.0', ['develop', 'main'], 'main'],
-    ['hotfix/1', ['develop', 'master'], 'master'],
-    ['feature/x', ['develop', 'main'], 'develop'],
-    ['feature/x', ['main', 'master'], 'main'],
-    ['develop', ['develop', 'main'], 'main'],
-    ['feature/x', ['next', 'stable'], 'next'],
-    ['feature/x', ['feature/x'], null],
-    ['feature/x', [], null],
-    ['releases/2.0', ['develop', 'main'], 'develop'],
-  ])('%s among %j → %s', (source, names, wanted) => {
-    expect(defaultDestination(source, names)).toBe(wanted);
-  });
+const branch = (name: string, more: Partial<LocalBranch> = {}): LocalBranch => ({
+  name,
+  isCurrent: false,
+  upstream: `origin/${name}`,
+  ahead: 0,
+  ...more,
 });
 
-describe('proposeTitle', () => {
-  it('prefers the issue, then a single commit, then the branch name with its key', () => {
-    const branch = 'feature/abc-12-login-form';
-    expect(proposeTitle(branch, ['ABC-12'], null, null)).toBe('ABC-12 Abc 12 login form');
-    expect(proposeTitle(branch, ['ABC-12'], { key: 'ABC-12', summary: 'Connexion' }, null)).toBe(
-      'ABC-12 Connexion',
-    );
-    expect(proposeTitle('feature/x', [], null, comparison(['  Fix the login  ']))).toBe('  Fix the login  ');
-    expect(proposeTitle('feature/x', [], null, comparison(['Fix'], 2))).toBe('X');
-    expect(proposeTitle('feature/x', [], null, comparison(['a', 'b']))).toBe('X');
+type Options = PullRequestFormOptions<{ id: number }>;
+
+function setUp(overrides: Partial<Options> = {}) {
+  const compareBranches = vi.fn(async (_path: string, source: string) => comparison([`Commit de ${source}`]));
+  const issue = vi.fn(async (key: string): Promise<IssueSummary> => ({ key, summary: 'Formulaire de connexion' }));
+  const createPullRequest = vi.fn<Options['atlassian']['createPullRequest']>(async () => ({ id: 7 }));
+  const defaultReviewers = vi.fn(async (): Promise<Person[]> => []);
+  const workspaceMembers = vi.fn(async (): Promise<Person[]> => []);
+  const send = vi.fn(async () => true);
+  const options: Options = {
+    atlassian: { createPullRequest, defaultReviewers, workspaceMembers },
+    history: { compareBranches },
+    issues: { linking: true, projects: new Set(['ABC']), issue },
+    path: '/repo',
+    link: { forge: 'github', remote: 'origin', workspace: 'o', slug: 'r' },
+    branches: () => [branch('main'), branch('feature/x', { isCurrent: true })],
+    destinations: () => ['develop', 'main'],
+    send,
+    ...overrides,
+  };
+  const form = new PullRequestForm(options);
+  return { form, compareBranches, issue, createPullRequest, defaultReviewers, workspaceMembers, send };
+}
+
+describe('PullRequestForm', () => {
+  it('starts on the current branch towards the default target and proposes from the commits', async () => {
+    const { form, compareBranches } = setUp();
+    form.start();
+    expect([form.source, form.destination]).toEqual(['feature/x', 'develop']);
+    await flush();
+    expect(compareBranches).toHaveBeenCalledWith('/repo', 'feature/x', 'origin/develop');
+    expect(form.title).toBe('Commit de feature/x');
+    expect(form.description).toBe('- Commit de feature/x');
+    expect(form.repositoryName).toBe('o/r');
+    expect(form.canSubmit).toBe(true);
   });
 
-  it('keeps 255 UTF-16 units, never half a character', () => {
-    expect(proposeTitle('b', [], null, comparison(['a'.repeat(300)]))).toHaveLength(255);
-    const emoji = `${'a'.repeat(254)}😀`;
-    expect(proposeTitle('b', [], null, comparison([emoji]))).toBe('a'.repeat(254));
-  });
-});
-
-describe('readableBranchName', () => {
-  it.each([
-    ['feature/ABC-12-login_form', ['ABC-12'], 'Login form'],
-    ['feature/ABC-12', ['ABC-12'], 'ABC 12'],
-    ['fix/--__', [], 'fix/--__'],
-    ['éclair  rapide', [], 'Éclair rapide'],
-    ['feature/ABC-12-x', [], 'ABC 12 x'],
-  ])('%s → %s', (branch, keys, wanted) => {
-    expect(readableBranchName(branch, keys)).toBe(wanted);
-  });
-});
-
-describe('proposeDescription', () => {
-  it('lists at most 50 commits and counts the rest', () => {
-    const summaries = Array.from({ length: 50 }, (_, i) => `Commit ${i + 1}`);
-    const lines = proposeDescription(comparison(summaries, 60), []).split('\n');
-    expect(lines).toHaveLength(51);
-    expect(lines[0]).toBe('- Commit 1');
-    expect(lines[50]).toBe('- … et 10 autres commits');
-    expect(proposeDescription(comparison(['a'], 2), [])).toBe('- a\n- … et 1 autre commit');
-  });
-
-  it('strips the keys from the commits and names them at the end', () => {
-    expect(proposeDescription(comparison(['ABC-12: Fix', 'WEB-3 Style']), ['ABC-12'])).toBe(
-      '- Fix\n- WEB-3 Style\n\nTicket : ABC-12',
-    );
-    expect(proposeDescription(null, ['ABC-12', 'WEB-3'])).toBe('Tickets : ABC-12, WEB-3');
-    expect(proposeDescription(comparison([], 4), [])).toBe('');
-    expect(proposeDescription(null, [])).toBe('');
-  });
-});
-
-describe('pullRequestFailureText', () => {
-  it('gives the service’s own text for a refusal and the common text otherwise', () => {
-    expect(pullRequestFailureText({ code: 'forbidden', message: 'x' }, 'gitlab')).toBe(
-      'Votre compte GitLab ne peut pas créer de merge request dans ce projet : il faut au moins le rôle Developer, et l’accès « api ».',
-    );
-    expect(pullRequestFailureText({ code: 'forbidden', message: 'x' }, 'bitbucket')).toMatch(/^Ce jeton ne permet/u);
-    expect(pullRequestFailureText({ code: 'invalidReference', message: 'x' }, 'github')).toBe(
-      'Cette référence n’a pas la forme attendue.',
-    );
-    expect(pullRequestFailureText('pullRequest : texte attendu', 'azure')).toBe('Une erreur inattendue est survenue.');
-  });
-});
-
-describe('filterPeople', () => {
-  const people = [
-    { id: '1', name: 'Zoé Martin' },
-    { id: '2', name: 'ZOE Durand' },
-    { id: '3', name: 'Anne' },
-  ];
-  it('matches without accents or letter case, and lists everyone for an empty query', () => {
-    expect(filterPeople(people, '  zoe ').map((p) => p.id)).toEqual(['1', '2']);
-    expect(filterPeople(people, 'É').map((p) => p.id)).toEqual(['1', '2', '3']);
-    expect(filterPeople(people, '')).toEqual(people);
-    expect(filterPeople(people, 'Bob')).toEqual([]);
-  });
-});
-
-describe('push state and texts', () => {
-  const branch = { name: 'feature/x', isCurrent: true, upstream: null, ahead: 0 };
-  it('asks to publish a branch without upstream, or to send what the upstream lacks', () => {
-    expect(pushState(undefined, 'origin')).toEqual({ kind: 'none' });
-    expect(pushState(branch, 'origin')).toEqual({ kind: 'publish' });
-    expect(pushState({ ...branch, upstream: 'fork/feature/x', ahead: 2 }, 'origin')).toEqual({ kind: 'publish' });
-    expect(pushState({ ...branch, upstream: 'origin/feature/x', ahead: 2 }, 'origin')).toEqual({
-      kind: 'commits',
-      count: 2,
+  it('proposes the key and branch words, then the issue’s summary once it loads', async () => {
+    const loaded = deferred<IssueSummary>();
+    const issue = vi.fn(() => loaded.promise);
+    const { form } = setUp({
+      issues: { linking: true, projects: new Set(['ABC']), issue },
+      branches: () => [branch('feature/abc-12-login-form', { isCurrent: true })],
+      history: { compareBranches: async () => comparison(['a', 'b']) },
     });
-    expect(pushState({ ...branch, upstream: 'origin/feature/x' }, 'origin')).toEqual({ kind: 'none' });
-    expect(pushNotice({ kind: 'publish' }, 'GitLab')).toBe(
-      'Cette branche n’est pas encore sur GitLab : elle sera envoyée (push) avant la création.',
-    );
-    expect(pushNotice({ kind: 'commits', count: 1 }, 'GitHub')).toBe(
-      '1 commit n’est pas encore sur GitHub : la branche sera envoyée (push) avant la création.',
-    );
-    expect(pushNotice({ kind: 'commits', count: 3 }, 'GitHub')).toBe(
-      '3 commits ne sont pas encore sur GitHub : la branche sera envoyée (push) avant la création.',
-    );
-    expect(pushNotice({ kind: 'none' }, 'GitHub')).toBeNull();
+    form.start();
+    await flush();
+    expect(issue).toHaveBeenCalledWith('ABC-12');
+    expect(form.title).toBe('ABC-12 Abc 12 login form');
+    expect(form.description).toBe('- a\n- b\n\nTicket : ABC-12');
+    expect(form.titleFromIssue).toBe(false);
+    loaded.resolve({ key: 'ABC-12', summary: 'Formulaire de connexion' });
+    await flush();
+    expect(form.title).toBe('ABC-12 Formulaire de connexion');
+    expect(form.titleFromIssue).toBe(true);
   });
 
-  it('names the branch problem before the comparison’s numbers', () => {
-    expect(branchProblem('', 'main', null)).toBe('Choisissez les deux branches.');
-    expect(branchProblem('main', 'main', null)).toBe('Les deux branches doivent être différentes.');
-    expect(branchProblem('x', 'main', comparison([], 0))).toBe('« x » n’apporte aucun commit à « main ».');
-    expect(branchProblem('x', 'main', comparison(['a']))).toBeNull();
-    expect(comparisonSummary(comparison(['a'], 1, 1))).toBe('1 commit · 1 fichier modifié');
-    expect(comparisonSummary(comparison([], 12, 0))).toBe('12 commits · 0 fichier modifié');
+  it('looks for no key while linking is off', async () => {
+    const issue = vi.fn(async (key: string) => ({ key, summary: 's' }));
+    const { form } = setUp({
+      issues: { linking: false, projects: new Set(['ABC']), issue },
+      branches: () => [branch('feature/abc-12-login-form', { isCurrent: true })],
+      history: { compareBranches: async () => comparison(['a', 'b']) },
+    });
+    form.start();
+    await flush();
+    expect(form.keys).toEqual([]);
+    expect(issue).not.toHaveBeenCalled();
+    expect(form.title).toBe('Abc 12 login form');
+  });
+
+  it('stops proposing a field once the user edited it, whatever branch comes next', async () => {
+    const { form } = setUp();
+    form.start();
+    await flush();
+    form.editTitle('Mon titre');
+    form.chooseSource('main');
+    await flush();
+    expect(form.title).toBe('Mon titre');
+    expect(form.description).toBe('- Commit de main');
+    form.editDescription('Ma description');
+    form.chooseSource('feature/x');
+    await flush();
+    expect([form.title, form.description]).toEqual(['Mon titre', 'Ma description']);
+  });
+
+  it('drops comparison and issue answers that a later choice made stale', async () => {
+    const answers = new Map<string, ReturnType<typeof deferred<BranchComparison>>>();
+    const issues = new Map<string, ReturnType<typeof deferred<IssueSummary>>>();
+    const { form } = setUp({
+      issues: {
+        linking: true,
+        projects: new Set(['ABC']),
+        issue: (key) => issues.set(key, deferred()).get(key)!.promise,
+      },
+      history: {
+        compareBranches: (_path, source) => answers.set(source, deferred()).get(source)!.promise,
+      },
+      branches: () => [branch('abc-1-first', { isCurrent: true }), branch('abc-2-second')],
+    });
+    form.start();
+    form.chooseSource('abc-2-second');
+    answers.get('abc-2-second')!.resolve(comparison(['second', 'b']));
+    issues.get('ABC-2')!.resolve({ key: 'ABC-2', summary: 'Deuxième' });
+    await flush();
+    answers.get('abc-1-first')!.resolve(comparison(['first', 'b']));
+    issues.get('ABC-1')!.resolve({ key: 'ABC-1', summary: 'Premier' });
+    await flush();
+    expect(form.comparison?.commits[0].summary).toBe('second');
+    expect(form.issue?.key).toBe('ABC-2');
+    expect(form.title).toBe('ABC-2 Deuxième');
+
+    answers.clear();
+    form.chooseDestination('main');
+    answers.get('abc-2-second')!.reject({ code: 'invalidName', message: '' });
+    await flush();
+    expect(form.comparison).toBeNull();
+    expect(form.compareFailure).toMatch(/^Git n’accepte pas ce nom/u);
+    expect(form.canSubmit).toBe(false);
+  });
+
+  it('publishes a branch without upstream first, and creates nothing when the push fails', async () => {
+    const { form, send, createPullRequest } = setUp({
+      branches: () => [branch('feature/x', { isCurrent: true, upstream: null })],
+    });
+    form.start();
+    await flush();
+    expect(form.push).toEqual({ kind: 'publish' });
+    send.mockResolvedValueOnce(false);
+    expect(await form.submit()).toBeNull();
+    expect(send).toHaveBeenCalledWith('feature/x', 'origin');
+    expect(form.failure).toBe('La branche n’a pas pu être envoyée : la pull request n’a pas été créée.');
+    expect(createPullRequest).not.toHaveBeenCalled();
+    expect(form.submitting).toBe(false);
+
+    send.mockRejectedValueOnce(new Error('transfert en cours'));
+    expect(await form.submit()).toBeNull();
+    expect(createPullRequest).not.toHaveBeenCalled();
+  });
+
+  it('sends the trimmed title, the chosen reviewers and draft only where the service has one', async () => {
+    const gitlab = setUp({ link: { forge: 'gitlab', remote: 'origin', workspace: 'g', slug: 'p' } });
+    gitlab.form.start();
+    await flush();
+    gitlab.form.editTitle('  Fix  ');
+    gitlab.form.addReviewer({ id: '12', name: 'Zoé' });
+    gitlab.form.draft = true;
+    gitlab.form.closeSource = false;
+    expect(await gitlab.form.submit()).toEqual({ id: 7 });
+    expect(gitlab.send).not.toHaveBeenCalled();
+    expect(gitlab.createPullRequest).toHaveBeenCalledWith(expect.objectContaining({ forge: 'gitlab' }), {
+      title: 'Fix',
+      description: '- Commit de feature/x',
+      sourceBranch: 'feature/x',
+      destinationBranch: 'develop',
+      reviewers: ['12'],
+      closeSourceBranch: false,
+      draft: false,
+    });
+
+    const github = setUp();
+    github.form.start();
+    await flush();
+    github.form.draft = true;
+    await github.form.submit();
+    expect(github.createPullRequest.mock.calls[0][1]).toMatchObject({ draft: true, closeSourceBranch: true });
+  });
+
+  it('shows the service’s own text for a refused creation', async () => {
+    const { form, createPullRequest } = setUp({ link: { forge: 'azure', remote: 'origin', workspace: 'a/b', slug: 'r' } });
+    createPullRequest.mockRejectedValueOnce({ code: 'forbidden', message: 'x' });
+    form.start();
+    await flush();
+    expect(await form.submit()).toBeNull();
+    expect(form.failure).toMatch(/^Votre compte Azure DevOps ne peut pas créer de pull request/u);
+    form.editTitle('Autre');
+    expect(form.failure).toBeNull();
+  });
+
+  it('puts the default reviewers before the chosen ones without listing anyone twice', async () => {
+    const defaults = deferred<Person[]>();
+    const { form } = setUp({
+      atlassian: {
+        createPullRequest: async () => ({ id: 1 }),
+        defaultReviewers: () => defaults.promise,
+        workspaceMembers: async () => [],
+      },
+    });
+    form.start();
+    form.addReviewer({ id: '2', name: 'Bea' });
+    form.addReviewer({ id: '2', name: 'Bea' });
+    defaults.resolve([
+      { id: '1', name: 'Ann' },
+      { id: '2', name: 'Bea' },
+    ]);
+    await flush();
+    expect(form.reviewers.map((person) => person.id)).toEqual(['1', '2']);
+    expect(form.reviewersLoaded).toBe(true);
+    form.removeReviewer('1');
+    expect(form.reviewers.map((person) => person.id)).toEqual(['2']);
+  });
+
+  it('asks for the people once, and again after a failure', async () => {
+    const workspaceMembers = vi
+      .fn<() => Promise<Person[]>>()
+      .mockRejectedValueOnce({ code: 'rateLimited', message: '' })
+      .mockResolvedValue([
+        { id: '1', name: 'Ann' },
+        { id: '2', name: 'Bea' },
+      ]);
+    const { form } = setUp({
+      atlassian: { createPullRequest: async () => ({ id: 1 }), defaultReviewers: async () => [], workspaceMembers },
+    });
+    await form.loadMembers();
+    expect(form.membersFailure).toMatch(/^Le service limite les appels/u);
+    expect(form.members).toBeNull();
+    await Promise.all([form.loadMembers(), form.loadMembers()]);
+    await form.loadMembers();
+    expect(workspaceMembers).toHaveBeenCalledTimes(2);
+    form.addReviewer({ id: '2', name: 'Bea' });
+    expect(form.addableMembers.map((person) => person.id)).toEqual(['1']);
   });
 });

@@ -155,3 +155,8 @@ export function comparisonSummary(comparison: BranchComparison): string {
   const { totalCommits: commits, changedFiles: files } = comparison;
   return `${commits} ${commits <= 1 ? 'commit' : 'commits'} · ${files} ${files <= 1 ? 'fichier modifié' : 'fichiers modifiés'}`;
 }
+
+export function pushFailureText(forge: Forge): string {
+  const request = forge === 'gitlab' ? 'merge request' : 'pull request';
+  return `La branche n’a pas pu être envoyée : la ${request} n’a pas été créée.`;
+}
