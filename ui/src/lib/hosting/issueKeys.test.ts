@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { issueKeysIn, issueKeysOf, stripIssueKeys } from './issueKeys';
+import { commitIssueKeys, issueKeysIn, issueKeysOf, pullRequestIssueKeys, stripIssueKeys } from './issueKeys';
 
 const PROJECTS = new Set(['ABC', 'WEB']);
 
@@ -52,5 +52,30 @@ describe('stripIssueKeys', () => {
     ['Fix ABC-12', ['ABC-12'], 'Fix ABC-12'],
   ])('%s without %j is %j', (text, keys, stripped) => {
     expect(stripIssueKeys(text, keys)).toBe(stripped);
+  });
+});
+
+describe('where the views look for keys', () => {
+  const on = { linking: true, projects: PROJECTS };
+  const off = { linking: false, projects: PROJECTS };
+  const pullRequest = { title: 'ABC-12 fix web-7 login', sourceBranch: 'feature/web-7-login' };
+  const references = [
+    { name: 'feature/abc-3-x', kind: 'local' },
+    { name: 'origin/web-8', kind: 'remote' },
+    { name: 'ABC-99', kind: 'tag' },
+  ];
+
+  it('reads a pull request’s title, then its branch, and a commit’s message, then its branches', () => {
+    expect(pullRequestIssueKeys(pullRequest, on)).toEqual(['ABC-12', 'WEB-7']);
+    expect(commitIssueKeys({ subject: 'Fix', body: 'See ABC-12' }, references, on)).toEqual([
+      'ABC-12',
+      'ABC-3',
+      'WEB-8',
+    ]);
+  });
+
+  it('finds nothing while linking is off', () => {
+    expect(pullRequestIssueKeys(pullRequest, off)).toEqual([]);
+    expect(commitIssueKeys({ subject: 'ABC-12', body: '' }, references, off)).toEqual([]);
   });
 });

@@ -43,3 +43,29 @@ export function stripIssueKeys(text: string, keys: readonly string[]): string {
     rest = after;
   }
 }
+
+// What the views read of the hosting store: keys show only while issue linking is on.
+export interface IssueLinking {
+  linking: boolean;
+  projects: ReadonlySet<string>;
+}
+
+// A pull request's keys: its title strictly, then its source branch leniently.
+export function pullRequestIssueKeys(
+  pullRequest: { title: string; sourceBranch: string },
+  store: IssueLinking,
+): string[] {
+  if (!store.linking) return [];
+  return issueKeysOf(pullRequest.title, [pullRequest.sourceBranch], store.projects);
+}
+
+// A commit's keys: its message, then the branches pointing at it (tags name releases, not work).
+export function commitIssueKeys(
+  details: { subject: string; body: string },
+  references: readonly { name: string; kind: string }[],
+  store: IssueLinking,
+): string[] {
+  if (!store.linking) return [];
+  const names = references.filter((reference) => reference.kind !== 'tag').map((reference) => reference.name);
+  return issueKeysOf(`${details.subject}\n${details.body}`, names, store.projects);
+}
