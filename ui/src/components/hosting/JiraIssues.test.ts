@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, flush } from '../../lib/graph/fixtures';
-import type { IssueSource, JiraIssue } from '../../lib/hosting/jiraIssues';
+import type { IssueSource } from '../../lib/hosting/jiraIssues';
+import type { JiraIssue } from '../../lib/hosting/types';
 import JiraIssueCard from './JiraIssueCard.svelte';
 import JiraIssuesSection from './JiraIssuesSection.svelte';
 import JiraKeyChip from './JiraKeyChip.svelte';

@@ -1,25 +1,10 @@
-// The Jira issue as the card shows it, and the card's texts.
+// The texts of the Jira issue card.
 
-export type JiraStatusCategory = 'toDo' | 'inProgress' | 'done';
-
-export interface JiraIssue {
-  key: string;
-  summary: string;
-  description: string;
-  status: string;
-  category: JiraStatusCategory;
-  issueType: string;
-  priority: string | null;
-  assignee: string | null;
-  parent: { key: string; summary: string } | null;
-  url: string;
-}
+import type { HostingStore } from './hostingStore.svelte';
+import type { JiraIssue } from './types';
 
 // What the card asks of the hosting store.
-export interface IssueSource {
-  issue: (key: string) => Promise<JiraIssue>;
-  openLink: (url: string) => Promise<unknown>;
-}
+export type IssueSource = Pick<HostingStore, 'issue' | 'openLink'>;
 
 // Longer descriptions are clamped, with a toggle to read them whole.
 export const DESCRIPTION_CLAMP = 180;

@@ -3,6 +3,7 @@
 // first when the service lacks it.
 
 import { commandErrorText } from '../errors';
+import type { HostingGateway } from '../gateways/hosting';
 import type { ForgeLink } from '../gateways/types';
 import { issueKeysIn } from './issueKeys';
 import {
@@ -15,32 +16,18 @@ import {
   pushState,
   TITLE_LIMIT,
   type BranchComparison,
-  type IssueSummary,
   type LocalBranch,
-  type Person,
   type PushState,
 } from './pullRequestProposals';
+import type { HostingStore } from './hostingStore.svelte';
+import type { JiraIssue, Member, PullRequest } from './types';
 
 type Link = Pick<ForgeLink, 'forge' | 'remote' | 'workspace' | 'slug'>;
 
-export interface NewPullRequest {
-  title: string;
-  description: string;
-  sourceBranch: string;
-  destinationBranch: string;
-  reviewers: string[];
-  closeSourceBranch: boolean;
-  draft: boolean;
-}
-
-export interface PullRequestFormOptions<Created> {
-  atlassian: {
-    createPullRequest: (link: Link, pullRequest: NewPullRequest) => Promise<Created>;
-    defaultReviewers: (link: Link) => Promise<Person[]>;
-    workspaceMembers: (link: Link) => Promise<Person[]>;
-  };
+export interface PullRequestFormOptions {
+  atlassian: Pick<HostingGateway, 'createPullRequest' | 'defaultReviewers' | 'workspaceMembers'>;
   history: { compareBranches: (path: string, source: string, target: string) => Promise<BranchComparison> };
-  issues: { linking: boolean; projects: ReadonlySet<string>; issue: (key: string) => Promise<IssueSummary> };
+  issues: Pick<HostingStore, 'linking' | 'projects' | 'issue'>;
   path: string;
   link: Link;
   branches: () => LocalBranch[];
@@ -48,20 +35,20 @@ export interface PullRequestFormOptions<Created> {
   send: (branch: string, remote: string) => Promise<boolean>;
 }
 
-export class PullRequestForm<Created = unknown> {
+export class PullRequestForm {
   source = $state('');
   destination = $state('');
   comparison = $state.raw<BranchComparison | null>(null);
   compareFailure = $state<string | null>(null);
-  issue = $state.raw<IssueSummary | null>(null);
+  issue = $state.raw<JiraIssue | null>(null);
   title = $state('');
   description = $state('');
   titleEdited = $state(false);
   descriptionEdited = $state(false);
-  reviewers = $state.raw<Person[]>([]);
+  reviewers = $state.raw<Member[]>([]);
   reviewersLoaded = $state(false);
   reviewersFailure = $state<string | null>(null);
-  members = $state.raw<Person[] | null>(null);
+  members = $state.raw<Member[] | null>(null);
   membersFailure = $state<string | null>(null);
   closeSource = $state(true);
   draft = $state(false);
@@ -74,7 +61,7 @@ export class PullRequestForm<Created = unknown> {
   // One people request for every opening of the picker; forgotten when it fails.
   private membersRequest: Promise<void> | null = null;
 
-  constructor(private readonly options: PullRequestFormOptions<Created>) {}
+  constructor(private readonly options: PullRequestFormOptions) {}
 
   get forge() {
     return this.options.link.forge;
@@ -116,7 +103,7 @@ export class PullRequestForm<Created = unknown> {
     );
   }
 
-  get addableMembers(): Person[] {
+  get addableMembers(): Member[] {
     return (this.members ?? []).filter((person) => !this.reviewers.some((chosen) => chosen.id === person.id));
   }
 
@@ -155,7 +142,7 @@ export class PullRequestForm<Created = unknown> {
     this.descriptionEdited = true;
   }
 
-  addReviewer(person: Person): void {
+  addReviewer(person: Member): void {
     if (this.reviewers.some((chosen) => chosen.id === person.id)) return;
     this.reviewers = [...this.reviewers, person];
   }
@@ -238,7 +225,7 @@ export class PullRequestForm<Created = unknown> {
   }
 
   // The created pull request, or null when nothing was created.
-  async submit(): Promise<Created | null> {
+  async submit(): Promise<PullRequest | null> {
     if (!this.canSubmit) return null;
     this.submitting = true;
     this.failure = null;

@@ -1,12 +1,26 @@
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, flush } from '../graph/fixtures';
 import { PullRequestForm, type PullRequestFormOptions } from './pullRequestForm.svelte';
-import type { BranchComparison, IssueSummary, LocalBranch, Person } from './pullRequestProposals';
+import type { BranchComparison, LocalBranch } from './pullRequestProposals';
+import type { JiraIssue, Member, PullRequest } from './types';
 
 const comparison = (summaries: string[], total = summaries.length): BranchComparison => ({
   commits: summaries.map((summary) => ({ summary, body: '' })),
   totalCommits: total,
   changedFiles: 2,
+});
+
+const jira = (key: string, summary: string): JiraIssue => ({
+  key,
+  summary,
+  description: '',
+  status: 'À faire',
+  category: 'toDo',
+  issueType: 'Tâche',
+  priority: null,
+  assignee: null,
+  parent: null,
+  url: `https://team.example/browse/${key}`,
 });
 
 const branch = (name: string, more: Partial<LocalBranch> = {}): LocalBranch => ({
@@ -17,14 +31,26 @@ const branch = (name: string, more: Partial<LocalBranch> = {}): LocalBranch => (
   ...more,
 });
 
-type Options = PullRequestFormOptions<{ id: number }>;
+type Options = PullRequestFormOptions;
+
+const created: PullRequest = {
+  id: 7,
+  title: 'Fix',
+  sourceBranch: 'feature/x',
+  destinationBranch: 'develop',
+  author: 'ann',
+  createdAt: null,
+  url: '',
+  reviewers: [],
+  build: null,
+};
 
 function setUp(overrides: Partial<Options> = {}) {
   const compareBranches = vi.fn(async (_path: string, source: string) => comparison([`Commit de ${source}`]));
-  const issue = vi.fn(async (key: string): Promise<IssueSummary> => ({ key, summary: 'Formulaire de connexion' }));
-  const createPullRequest = vi.fn<Options['atlassian']['createPullRequest']>(async () => ({ id: 7 }));
-  const defaultReviewers = vi.fn(async (): Promise<Person[]> => []);
-  const workspaceMembers = vi.fn(async (): Promise<Person[]> => []);
+  const issue = vi.fn(async (key: string) => jira(key, 'Formulaire de connexion'));
+  const createPullRequest = vi.fn<Options['atlassian']['createPullRequest']>(async () => created);
+  const defaultReviewers = vi.fn(async (): Promise<Member[]> => []);
+  const workspaceMembers = vi.fn(async (): Promise<Member[]> => []);
   const send = vi.fn(async () => true);
   const options: Options = {
     atlassian: { createPullRequest, defaultReviewers, workspaceMembers },
@@ -55,7 +81,7 @@ describe('PullRequestForm', () => {
   });
 
   it('proposes the key and branch words, then the issue’s summary once it loads', async () => {
-    const loaded = deferred<IssueSummary>();
+    const loaded = deferred<JiraIssue>();
     const issue = vi.fn(() => loaded.promise);
     const { form } = setUp({
       issues: { linking: true, projects: new Set(['ABC']), issue },
@@ -68,14 +94,14 @@ describe('PullRequestForm', () => {
     expect(form.title).toBe('ABC-12 Abc 12 login form');
     expect(form.description).toBe('- a\n- b\n\nTicket : ABC-12');
     expect(form.titleFromIssue).toBe(false);
-    loaded.resolve({ key: 'ABC-12', summary: 'Formulaire de connexion' });
+    loaded.resolve(jira('ABC-12', 'Formulaire de connexion'));
     await flush();
     expect(form.title).toBe('ABC-12 Formulaire de connexion');
     expect(form.titleFromIssue).toBe(true);
   });
 
   it('looks for no key while linking is off', async () => {
-    const issue = vi.fn(async (key: string) => ({ key, summary: 's' }));
+    const issue = vi.fn(async (key: string) => jira(key, 's'));
     const { form } = setUp({
       issues: { linking: false, projects: new Set(['ABC']), issue },
       branches: () => [branch('feature/abc-12-login-form', { isCurrent: true })],
@@ -105,7 +131,7 @@ describe('PullRequestForm', () => {
 
   it('drops comparison and issue answers that a later choice made stale', async () => {
     const answers = new Map<string, ReturnType<typeof deferred<BranchComparison>>>();
-    const issues = new Map<string, ReturnType<typeof deferred<IssueSummary>>>();
+    const issues = new Map<string, ReturnType<typeof deferred<JiraIssue>>>();
     const { form } = setUp({
       issues: {
         linking: true,
@@ -120,10 +146,10 @@ describe('PullRequestForm', () => {
     form.start();
     form.chooseSource('abc-2-second');
     answers.get('abc-2-second')!.resolve(comparison(['second', 'b']));
-    issues.get('ABC-2')!.resolve({ key: 'ABC-2', summary: 'Deuxième' });
+    issues.get('ABC-2')!.resolve(jira('ABC-2', 'Deuxième'));
     await flush();
     answers.get('abc-1-first')!.resolve(comparison(['first', 'b']));
-    issues.get('ABC-1')!.resolve({ key: 'ABC-1', summary: 'Premier' });
+    issues.get('ABC-1')!.resolve(jira('ABC-1', 'Premier'));
     await flush();
     expect(form.comparison?.commits[0].summary).toBe('second');
     expect(form.issue?.key).toBe('ABC-2');
@@ -165,7 +191,7 @@ describe('PullRequestForm', () => {
     gitlab.form.addReviewer({ id: '12', name: 'Zoé' });
     gitlab.form.draft = true;
     gitlab.form.closeSource = false;
-    expect(await gitlab.form.submit()).toEqual({ id: 7 });
+    expect(await gitlab.form.submit()).toEqual(created);
     expect(gitlab.send).not.toHaveBeenCalled();
     expect(gitlab.createPullRequest).toHaveBeenCalledWith(expect.objectContaining({ forge: 'gitlab' }), {
       title: 'Fix',
@@ -197,10 +223,10 @@ describe('PullRequestForm', () => {
   });
 
   it('puts the default reviewers before the chosen ones without listing anyone twice', async () => {
-    const defaults = deferred<Person[]>();
+    const defaults = deferred<Member[]>();
     const { form } = setUp({
       atlassian: {
-        createPullRequest: async () => ({ id: 1 }),
+        createPullRequest: async () => created,
         defaultReviewers: () => defaults.promise,
         workspaceMembers: async () => [],
       },
@@ -221,14 +247,14 @@ describe('PullRequestForm', () => {
 
   it('asks for the people once, and again after a failure', async () => {
     const workspaceMembers = vi
-      .fn<() => Promise<Person[]>>()
+      .fn<() => Promise<Member[]>>()
       .mockRejectedValueOnce({ code: 'rateLimited', message: '' })
       .mockResolvedValue([
         { id: '1', name: 'Ann' },
         { id: '2', name: 'Bea' },
       ]);
     const { form } = setUp({
-      atlassian: { createPullRequest: async () => ({ id: 1 }), defaultReviewers: async () => [], workspaceMembers },
+      atlassian: { createPullRequest: async () => created, defaultReviewers: async () => [], workspaceMembers },
     });
     await form.loadMembers();
     expect(form.membersFailure).toMatch(/^Le service limite les appels/u);

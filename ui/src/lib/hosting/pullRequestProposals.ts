@@ -4,6 +4,7 @@ import { commandErrorText, isCommandError } from '../errors';
 import type { Forge } from '../gateways/types';
 import { normalizeLabel } from '../palette';
 import { stripIssueKeys } from './issueKeys';
+import type { JiraIssue, Member } from './types';
 
 // What a source branch brings to the target (the first 50 commits, merges left out).
 export interface BranchComparison {
@@ -12,16 +13,8 @@ export interface BranchComparison {
   changedFiles: number;
 }
 
-export interface Person {
-  id: string;
-  name: string;
-}
-
 // The loaded issue as far as the proposals read it.
-export interface IssueSummary {
-  key: string;
-  summary: string;
-}
+export type IssueSummary = Pick<JiraIssue, 'key' | 'summary'>;
 
 export const TITLE_LIMIT = 255;
 
@@ -98,7 +91,7 @@ export function pullRequestFailureText(error: unknown, forge: Forge): string {
 }
 
 // People whose name contains the query, accents and letter case aside.
-export function filterPeople<T extends Person>(people: readonly T[], query: string): T[] {
+export function filterPeople<T extends Member>(people: readonly T[], query: string): T[] {
   const wanted = normalizeLabel(query.trim());
   if (wanted === '') return [...people];
   return people.filter((person) => normalizeLabel(person.name).includes(wanted));
