@@ -16,7 +16,7 @@ function setUp(notices: Notice[]) {
   const center = notificationCenterForTests(store);
   center.notices = notices;
   const workspace = {
-    find: (path: string) => (path === '/depots/tarn' ? ({ name: 'tarn', path } as never) : undefined),
+    find: (path: string) => (path === '/depots/tarn' ? ({ name: 'tarn', path } as never) : null),
     openRepository: vi.fn(),
     showSettings: vi.fn(),
   };
