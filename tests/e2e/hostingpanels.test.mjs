@@ -60,6 +60,19 @@ async function startGitHub() {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
+// Right after a reload the window may not take clicks for a moment.
+async function clickSoon(app, css) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      return await app.click(css);
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await sleep(200);
+    }
+  }
+}
+
 const text = (css) => `return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent).join('\\n')`;
 
 test('the sidebar lists the pull requests and runs, a pull request shows its builds, and a notice survives a restart', async () => {
@@ -73,15 +86,20 @@ test('the sidebar lists the pull requests and runs, a pull request shows its bui
   git('branch', '-u', 'origin/main', 'main');
   let app = await startApp({ dirs, env });
   try {
-    await app.waitFor("return typeof window.__TARNBECK_IPC__?.invoke === 'function'");
-    assert.ok((await app.invoke('connect_github', { token: 'tok' })).value);
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
     await openRepositoryTab(app, repo);
+    assert.ok((await app.invoke('connect_github', { token: 'tok' })).value);
+    await app.execute('window.location.reload();');
+    await sleep(500);
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
+    await clickSoon(app, '.tab-bar .open');
 
     await app.waitFor(`${text('.hosting-rows')}.includes('Première')`, 15000);
     const rows = await app.execute(text('.hosting-rows'));
     assert.match(rows, /#1 · feature/u);
     assert.match(rows, /CI #12/u);
-    await app.click('button[title^="Première (#1, feature"]');
+    await clickSoon(app, 'button[title^="Première (#1, feature"]');
     await app.waitFor(`return document.querySelector('[aria-label="Détails de la pull request"]') !== null`);
     await app.waitFor(`${text('[aria-label="Détails de la pull request"]')}.includes('tester')`, 15000);
     const panel = await app.execute(text('[aria-label="Détails de la pull request"]'));
@@ -104,7 +122,7 @@ test('the sidebar lists the pull requests and runs, a pull request shows its bui
 
     await app.close();
     app = await startApp({ dirs, env });
-    await app.waitFor("return typeof window.__TARNBECK_IPC__?.invoke === 'function'");
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
     await app.waitFor(`return document.querySelector('button[aria-label="Notifications, 1 non lue"]') !== null`, 15000);
     await app.click('button[aria-label="Notifications, 1 non lue"]');
     assert.match(await app.execute(text('[role=dialog][aria-label="Notifications récentes"]')), /CI #12 en échec/u);
