@@ -136,6 +136,17 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
     assert.equal(git('show', 'HEAD:notes.txt').split('\n')[1], 'deux B');
     assert.equal(git('status', '--porcelain'), '');
     assert.equal(await app.execute('return document.querySelector("[role=status] strong")?.textContent ?? null'), null);
+
+    // HEAD's message, from its own menu: Enter in the summary submits.
+    await commitMenu(app, 'Passe la ligne deux à B', 'Modifier le message…');
+    await app.waitFor('const field = [...document.querySelectorAll("[role=dialog] label")].find((l) => l.textContent.includes("Résumé"))?.querySelector("input"); return field?.value === "Passe la ligne deux à B" && document.activeElement === field');
+    assert.equal(await app.execute('return document.querySelector("[role=dialog]").textContent.includes("qui suit")'), false);
+    await sleep(200);
+    await app.screenshot('history-reword');
+    await app.type('[role=dialog] input[type=text]', '\uE010' + '\uE003'.repeat(40) + 'Ligne deux : B\uE007');
+    await app.waitFor('return document.querySelector("[role=dialog]") === null');
+    await app.waitFor(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Ligne deux : B'))`, 15000);
+    assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Ligne deux : B', 'Ajoute A', 'Premier commit']);
   } finally {
     await app.close();
   }
@@ -156,11 +167,11 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     await app.click(await markButton(app, 'Lancer le rebase'));
 
     await app.waitFor('return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours"', 15000);
-    assert.equal(await isDisabled(app, 'Continuer'), true);
-    assert.equal(await failureText(app), null);
-    assert.ok(fs.existsSync(path.join(repo, '.git', 'rebase-merge')));
     await sleep(300);
     await app.screenshot('history-banner');
+    assert.equal(await failureText(app), null);
+    assert.ok(fs.existsSync(path.join(repo, '.git', 'rebase-merge')));
+    assert.equal(await isDisabled(app, 'Continuer'), true);
   } finally {
     await app.close();
   }

@@ -9,7 +9,17 @@ import OperationBanner from './OperationBanner.svelte';
 import RebaseEditor from './RebaseEditor.svelte';
 import RewordDialog from './RewordDialog.svelte';
 
-beforeAll(stubAnimations);
+beforeAll(() => {
+  stubAnimations();
+  // jsdom has no pointer events: a mouse event with an id carries the positions the rows read.
+  window.PointerEvent ??= class extends MouseEvent {
+    readonly pointerId: number;
+    constructor(type: string, init: PointerEventInit = {}) {
+      super(type, init);
+      this.pointerId = init.pointerId ?? 0;
+    }
+  } as unknown as typeof PointerEvent;
+});
 
 afterEach(() => {
   cleanup();
@@ -84,15 +94,20 @@ describe('RebaseEditor', () => {
     await openEditor();
     const rows = () => [...document.querySelectorAll<HTMLElement>('.plan .item')];
     const handle = rows()[2].querySelector('.handle')!;
-    await fireEvent.pointerDown(handle, { button: 0, pointerId: 1 });
+    await fireEvent.pointerDown(handle, { button: 0, pointerId: 1, clientY: 100 });
     expect(rows()[2].classList.contains('dragged')).toBe(true);
-    await fireEvent.pointerEnter(rows()[1]);
-    await fireEvent.pointerEnter(rows()[0]);
+    await fireEvent.pointerEnter(rows()[1], { clientY: 80 });
+    // The row it displaced glides down under the pointer, which still goes up.
+    await fireEvent.pointerEnter(rows()[2], { clientY: 75 });
+    expect(subjects()).toEqual(['Troisième', 'Premier', 'Deuxième']);
+    await fireEvent.pointerEnter(rows()[0], { clientY: 40 });
     expect(subjects()).toEqual(['Premier', 'Troisième', 'Deuxième']);
     expect(rows()[0].classList.contains('dragged')).toBe(true);
+    await fireEvent.pointerEnter(rows()[1], { clientY: 60 });
+    expect(subjects()).toEqual(['Troisième', 'Premier', 'Deuxième']);
     await fireEvent.pointerUp(window);
-    await fireEvent.pointerEnter(rows()[2]);
-    expect(subjects()).toEqual(['Premier', 'Troisième', 'Deuxième']);
+    await fireEvent.pointerEnter(rows()[2], { clientY: 90 });
+    expect(subjects()).toEqual(['Troisième', 'Premier', 'Deuxième']);
     expect(document.querySelector('.dragged')).toBeNull();
   });
 
