@@ -71,9 +71,13 @@ async function rightClick(app, css) {
 }
 
 // Opens the commit menu of the row whose message holds `subject` and chooses `item`.
-async function commitMenu(app, subject, item) {
+async function commitMenu(app, subject, item, screenshot = null) {
   await rightClick(app, await mark(app, `${GRID} [data-row-index]`, subject));
   await app.waitFor('return document.querySelector("[role=menu]") !== null');
+  if (screenshot) {
+    await sleep(200);
+    await app.screenshot(screenshot);
+  }
   await app.click(await mark(app, '[role=menu] [role=menuitem]', item));
 }
 
@@ -98,7 +102,9 @@ async function markButton(app, label) {
 const isDisabled = (app, label) =>
   app.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)})?.disabled ?? null`);
 
-const failureText = (app) => app.execute('return document.querySelector(".failure-banner, [data-failure]")?.textContent ?? null');
+// The page's failure banner, or any alert line of the conflict panel.
+const failureText = (app) =>
+  app.execute('return [...document.querySelectorAll("[role=alert]")].map((e) => e.textContent).join(" ") || null');
 
 test('an interactive rebase rewords one commit and squashes the next into it', async () => {
   const dirs = isolatedHome();
@@ -108,7 +114,7 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
     await app.waitFor('return document.visibilityState === "visible"', 15000);
     await openInTab(app, repo);
 
-    await commitMenu(app, 'Remplace par B', 'Rebase interactif à partir d’ici…');
+    await commitMenu(app, 'Remplace par B', 'Rebase interactif à partir d’ici…', 'history-commit-menu');
     await app.waitFor('return document.querySelectorAll("[role=dialog] .plan .item").length === 2');
     assert.deepEqual(
       await app.execute('return [...document.querySelectorAll("[role=dialog] .plan .subject")].map((e) => e.textContent)'),
@@ -172,6 +178,34 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     assert.equal(await failureText(app), null);
     assert.ok(fs.existsSync(path.join(repo, '.git', 'rebase-merge')));
     assert.equal(await isDisabled(app, 'Continuer'), true);
+    assert.equal(
+      await app.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Continuer').title`),
+      'Résolvez d’abord les fichiers en conflit',
+    );
+
+    // The conflict: the base has "deux", the replayed commit "deux B".
+    const block = '[role=group][aria-label="Conflit 1"]';
+    await app.waitFor(`return document.querySelector('${block}') !== null`);
+    assert.deepEqual(
+      await app.execute(`return [...document.querySelectorAll('${block} .column')].map((c) => [c.querySelector('.side-name').textContent, c.querySelector('.code').textContent])`),
+      [['Version de la base', 'deux\n'], ['Votre commit', 'deux B\n']],
+    );
+    assert.equal(await app.execute('return document.querySelector(".conflict-panel .progress").textContent'), '1 conflit');
+    await sleep(300);
+    await app.screenshot('history-conflict-panel');
+    await app.click(`${block} .column.theirs button`);
+    await app.waitFor('return document.querySelector(".conflict-panel .progress").textContent === "Conflit résolu"');
+    await app.click(await markButton(app, 'Appliquer'));
+    await app.waitFor(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Continuer')?.disabled === false`);
+    assert.equal(git('diff', '--name-only', '--diff-filter=U'), '');
+    assert.equal(fs.readFileSync(path.join(repo, 'notes.txt'), 'utf8').split('\n')[1], 'deux B');
+
+    await app.click(await markButton(app, 'Continuer'));
+    await app.waitFor('return document.querySelector("[role=status] strong") === null', 15000);
+    assert.equal(fs.existsSync(path.join(repo, '.git', 'rebase-merge')), false);
+    assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Ajoute le guide', 'Remplace par B', 'Premier commit']);
+    assert.equal(git('status', '--porcelain'), '');
+    assert.equal(await failureText(app), null);
   } finally {
     await app.close();
   }
