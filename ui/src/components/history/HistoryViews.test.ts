@@ -1,10 +1,13 @@
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ConflictDocument, OperationKind, RebaseCandidateDto, RebaseCandidates } from '../../lib/gateways/types';
+import type { MenuCommit } from '../../lib/history/commitMenu';
 import { candidate } from '../../lib/history/fixtures';
+import type { HistoryService } from '../../lib/history/historyService';
 import { stubAnimations } from '../../lib/testAnimations';
 import ConflictPanel from './ConflictPanel.svelte';
+import HistoryDialogs from './HistoryDialogs.svelte';
 import OperationBanner from './OperationBanner.svelte';
 import RebaseEditor from './RebaseEditor.svelte';
 import RewordDialog from './RewordDialog.svelte';
@@ -313,5 +316,54 @@ describe('ConflictPanel', () => {
     await settle();
     expect(history.resolveSide).toHaveBeenCalledWith('notes.txt', 'theirs');
     expect(button('Garder : votre version')).toBeTruthy();
+  });
+});
+
+describe('HistoryDialogs', () => {
+  function host(operation: OperationKind = 'none') {
+    const local = vi.fn(async (_label: string, _action: () => Promise<string | null>) => {});
+    const history = {
+      ...candidatesOf([C, B, A]),
+      cherryPick: vi.fn(async () => null),
+      runInteractiveRebase: vi.fn(async () => null),
+    } as unknown as HistoryService;
+    const view = render(HistoryDialogs, { history, controller: { running: 'none', operation, local }, trackedChanges: false });
+    return { local, history, dialogs: view.component as unknown as { openCommitMenu: (c: MenuCommit, x: number, y: number) => void } };
+  }
+
+  it('runs a cherry-pick and a submitted rebase as local actions with their texts', async () => {
+    const { local, history, dialogs } = host();
+    dialogs.openCommitMenu({ id: B.id, shortId: B.shortId }, 10, 10);
+    await tick();
+    expect(screen.getByRole('menu', { name: `Actions du commit ${B.shortId}` })).toBeTruthy();
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Reprendre ce commit ici (cherry-pick)' }));
+    expect(local).toHaveBeenCalledWith('Cherry-pick en cours', expect.any(Function));
+    expect(await local.mock.calls[0][1]()).toBe('Commit repris');
+    expect(history.cherryPick).toHaveBeenCalledWith(B.id);
+
+    dialogs.openCommitMenu({ id: A.id, shortId: A.shortId }, 10, 10);
+    await tick();
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Rebase interactif à partir d’ici…' }));
+    await settle();
+    await fireEvent.change(action('Premier'), { target: { value: 'drop' } });
+    await fireEvent.click(button('Lancer le rebase'));
+    await settle();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(local).toHaveBeenLastCalledWith('Rebase interactif en cours', expect.any(Function));
+    expect(await local.mock.calls[1][1]()).toBe('Rebase terminé');
+    expect(history.runInteractiveRebase).toHaveBeenCalledWith(A.id, HEAD, [
+      { commit: A.id, action: 'drop', message: null },
+      { commit: B.id, action: 'pick', message: null },
+      { commit: C.id, action: 'pick', message: null },
+    ]);
+  });
+
+  it('locks the history items while an operation is in progress', async () => {
+    const { dialogs } = host('rebase');
+    dialogs.openCommitMenu({ id: B.id, shortId: B.shortId }, 10, 10);
+    await tick();
+    const item = screen.getByRole('menuitem', { name: 'Modifier le message…' }) as HTMLButtonElement;
+    expect(item.disabled).toBe(true);
+    expect((screen.getByRole('menuitem', { name: 'Copier l’identifiant' }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
