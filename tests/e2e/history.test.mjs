@@ -193,6 +193,16 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     assert.equal(await app.execute('return document.querySelector(".conflict-panel .progress").textContent'), '1 conflit');
     await sleep(300);
     await app.screenshot('history-conflict-panel');
+
+    // Opened again during the rebase, in the dark theme, the page shows the same.
+    await app.invoke('set_theme', { theme: 'dark' });
+    await app.execute('window.location.reload();');
+    await sleep(500);
+    await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
+    await app.click('.tab-bar .open');
+    await app.waitFor(`return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours" && document.querySelector('${block}') !== null`);
+    await sleep(300);
+    await app.screenshot('history-conflict-panel-dark');
     await app.click(`${block} .column.theirs button`);
     await app.waitFor('return document.querySelector(".conflict-panel .progress").textContent === "Conflit résolu"');
     await app.click(await markButton(app, 'Appliquer'));

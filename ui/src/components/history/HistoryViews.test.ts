@@ -91,6 +91,15 @@ describe('RebaseEditor', () => {
     expect(button('Lancer le rebase').disabled).toBe(true);
     expect(button('Monter Troisième').disabled).toBe(true);
     expect(button('Descendre Premier').disabled).toBe(true);
+
+    // Up twice from the keyboard: at the top the focus goes to the row's other button.
+    button('Monter Premier').focus();
+    await fireEvent.click(button('Monter Premier'));
+    expect(document.activeElement).toBe(button('Monter Premier'));
+    await fireEvent.click(button('Monter Premier'));
+    await tick();
+    expect(subjects()).toEqual(['Premier', 'Troisième', 'Deuxième']);
+    expect(document.activeElement).toBe(button('Descendre Premier'));
   });
 
   it('moves the dragged row to each row the pointer passes over', async () => {
