@@ -1,11 +1,14 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { fakeIpc } from '../../lib/gateways/fakeIpc';
+import { createRemoteGateway } from '../../lib/gateways/remote';
 import type { ConflictDocument, OperationKind, RebaseCandidateDto, RebaseCandidates } from '../../lib/gateways/types';
 import type { MenuCommit } from '../../lib/history/commitMenu';
 import { candidate } from '../../lib/history/fixtures';
 import type { HistoryService } from '../../lib/history/historyService';
 import { stubAnimations } from '../../lib/testAnimations';
+import { TransferController } from '../../lib/transfer/transferController.svelte';
 import ConflictPanel from './ConflictPanel.svelte';
 import HistoryDialogs from './HistoryDialogs.svelte';
 import OperationBanner from './OperationBanner.svelte';
@@ -193,46 +196,38 @@ describe('RewordDialog', () => {
   });
 });
 
-function controllerFor(operation: OperationKind) {
-  return {
-    operation,
-    running: 'none' as const,
-    continueOperation: vi.fn(async () => {}),
-    skipOperation: vi.fn(async () => {}),
-    abortOperation: vi.fn(async () => {}),
-  };
+// The banner over the real transfer controller, whose gateway answers from a table.
+async function bannerFor(operation: OperationKind, confirmed: boolean, conflicted: boolean) {
+  const { ipc, calls } = fakeIpc({ repository_operation: () => operation, confirm_action: () => confirmed });
+  const controller = new TransferController(createRemoteGateway(ipc), '/r', { changed: () => {}, failure: () => {} });
+  await controller.refresh();
+  render(OperationBanner, { controller, conflicted });
+  const sent = () => calls.map((call) => call.name).filter((name) => name !== 'repository_operation');
+  return { sent, calls };
 }
 
 describe('OperationBanner', () => {
-  it('finishes a merge, never skips it, and asks before aborting', async () => {
-    const controller = controllerFor('merge');
-    const confirm = vi.fn(async () => false);
-    render(OperationBanner, { controller, conflicted: false, confirm });
+  it('finishes a merge, never skips it, and sends no abort when the user keeps it', async () => {
+    const { sent, calls } = await bannerFor('merge', false, false);
     expect(screen.getByRole('status').textContent).toContain('Fusion en cours');
     expect(screen.queryByRole('button', { name: 'Passer ce commit' })).toBeNull();
     await fireEvent.click(button('Annuler la fusion'));
     await settle();
-    expect(confirm).toHaveBeenCalledWith({
-      title: 'Annuler la fusion ?',
-      message: 'La branche revient à son état d’avant cette opération. Les conflits déjà résolus seront perdus.',
-      action: 'Annuler la fusion',
-    });
-    expect(controller.abortOperation).not.toHaveBeenCalled();
+    expect(calls.find((call) => call.name === 'confirm_action')?.args.title).toBe('Annuler la fusion ?');
+    expect(sent()).toEqual(['confirm_action']);
     await fireEvent.click(button('Terminer la fusion'));
-    expect(controller.continueOperation).toHaveBeenCalledTimes(1);
+    await settle();
+    expect(calls).toContainEqual({ name: 'continue_operation', args: { path: '/r', operation: 'merge' } });
   });
 
   it('holds Continue while files are conflicted, and skips once confirmed', async () => {
-    const controller = controllerFor('rebase');
-    const confirm = vi.fn(async () => true);
-    render(OperationBanner, { controller, conflicted: true, confirm });
+    const { sent } = await bannerFor('rebase', true, true);
     expect(screen.getByRole('status').textContent).toContain('Rebase en cours');
     expect(button('Continuer').disabled).toBe(true);
     expect(button('Continuer').title).toBe('Résolvez d’abord les fichiers en conflit');
     await fireEvent.click(button('Passer ce commit'));
     await settle();
-    expect(confirm).toHaveBeenCalledWith(expect.objectContaining({ title: 'Passer ce commit ?' }));
-    expect(controller.skipOperation).toHaveBeenCalledTimes(1);
+    expect(sent()).toEqual(['confirm_action', 'skip_operation']);
   });
 });
 

@@ -2,9 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { commitMenu } from './commitMenu';
 import { candidate } from './fixtures';
 import { foldCommonText, progressText, sideNames } from './conflict';
-import type { OperationKind } from '../gateways/types';
 import { HistoryService, type HistoryCalls } from './historyService';
-import { InterimOperations } from './interimOperations.svelte';
 import { moveItem, planChanged, planItems, planProblem, planSteps, type PlanItem } from './plan';
 
 
@@ -154,36 +152,3 @@ describe('commit menu', () => {
   });
 });
 
-describe('InterimOperations', () => {
-  it('keeps a stop on conflicts quiet, shows other failures, and re-reads the operation after each action', async () => {
-    let kind: OperationKind = 'none';
-    const gateway = {
-      operation: vi.fn(async () => kind),
-      continueOperation: vi.fn(async () => Promise.reject({ code: 'operationConflict', message: '' })),
-      skipOperation: vi.fn(async () => null),
-      abortOperation: vi.fn(async () => null),
-    };
-    const changed = vi.fn();
-    const failure = vi.fn();
-    const operations = new InterimOperations(gateway, '/r', changed, failure);
-
-    await operations.local('Rebase interactif en cours', async () => {
-      kind = 'rebase';
-      throw { code: 'operationConflict', message: '' };
-    });
-    expect(failure).not.toHaveBeenCalled();
-    expect(operations.operation).toBe('rebase');
-    expect(changed).toHaveBeenCalledTimes(1);
-
-    await operations.local('Cherry-pick en cours', async () => Promise.reject({ code: 'localChangesConflict', message: '' }));
-    expect(failure).toHaveBeenLastCalledWith(
-      'Des modifications en cours seraient écrasées : validez-les ou mettez-les de côté.',
-    );
-    // The banner's actions show every code, a stop on conflicts included.
-    await operations.continueOperation();
-    expect(gateway.continueOperation).toHaveBeenCalledWith('/r', 'rebase');
-    expect(failure).toHaveBeenLastCalledWith(
-      'Des conflits sont à résoudre : corrigez les fichiers signalés, indexez-les, puis terminez l’opération.',
-    );
-  });
-});

@@ -1,5 +1,6 @@
 // What the operation banner says for each kind of operation in progress.
 import type { OperationKind } from '../gateways/types';
+import { ABORT_LABELS } from '../transfer/transferController.svelte';
 
 export interface OperationTexts {
   title: string;
@@ -16,43 +17,28 @@ export const OPERATION_TEXTS: Record<Exclude<OperationKind, 'none'>, OperationTe
     title: 'Fusion en cours',
     help: 'Résolvez les conflits et indexez les fichiers, puis terminez.',
     continueLabel: 'Terminer la fusion',
-    abortLabel: 'Annuler la fusion',
+    abortLabel: ABORT_LABELS.merge,
     canSkip: false,
   },
   rebase: {
     title: 'Rebase en cours',
     help: RESOLVE_THEN_CONTINUE,
     continueLabel: 'Continuer',
-    abortLabel: 'Annuler le rebase',
+    abortLabel: ABORT_LABELS.rebase,
     canSkip: true,
   },
   cherryPick: {
     title: 'Cherry-pick en cours',
     help: RESOLVE_THEN_CONTINUE,
     continueLabel: 'Continuer',
-    abortLabel: 'Annuler le cherry-pick',
+    abortLabel: ABORT_LABELS.cherryPick,
     canSkip: true,
   },
   revert: {
     title: 'Annulation d’un commit en cours',
     help: RESOLVE_THEN_CONTINUE,
     continueLabel: 'Continuer',
-    abortLabel: 'Abandonner l’annulation',
+    abortLabel: ABORT_LABELS.revert,
     canSkip: true,
   },
 };
-
-export const SKIP_CONFIRMATION = {
-  title: 'Passer ce commit ?',
-  message: 'Ce commit ne sera pas appliqué, et les modifications en conflit seront perdues.',
-  action: 'Passer ce commit',
-};
-
-export function abortConfirmation(kind: Exclude<OperationKind, 'none'>) {
-  const label = OPERATION_TEXTS[kind].abortLabel;
-  return {
-    title: `${label} ?`,
-    message: 'La branche revient à son état d’avant cette opération. Les conflits déjà résolus seront perdus.',
-    action: label,
-  };
-}
