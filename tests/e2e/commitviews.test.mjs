@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, sleep, startApp } from './harness.mjs';
+import { isolatedHome, mark, openInTab, sleep, startApp } from './harness.mjs';
 
 // A short history with real content: a file edited, a large file, a rename.
 function inspectedRepository(dirs) {
@@ -46,33 +46,11 @@ function inspectedRepository(dirs) {
   return { repo, git };
 }
 
-async function openInTab(app, repo) {
-  const added = await app.invoke('add_existing_repository', { path: repo });
-  assert.ok(added.value, JSON.stringify(added.error));
-  await app.invoke('set_open_tabs', { tabs: [added.value.path] });
-  await app.execute('window.location.reload();');
-  await sleep(500);
-  await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
-  await app.click('.tab-bar .open');
-  await app.waitFor('return document.querySelector("[role=grid][aria-label=\'Historique des commits\']") !== null');
-}
-
 const heading = (app) =>
   app.execute('return document.querySelector("aside[aria-label=\'Détails du commit\'] h2")?.textContent ?? null');
 
 async function waitForHeading(app, subject) {
   await app.waitFor(`return document.querySelector("aside[aria-label='Détails du commit'] h2")?.textContent === ${JSON.stringify(subject)}`);
-}
-
-// Marks the first element matching `css` whose text holds `text`, once it shows, so WebDriver
-// can click it.
-async function mark(app, css, text) {
-  const find = `document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
-    const element = [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.includes(${JSON.stringify(text)}));
-    if (element) element.setAttribute('data-e2e', '');
-    return Boolean(element);`;
-  await app.waitFor(find);
-  return '[data-e2e]';
 }
 
 const fileButtons = (app) =>

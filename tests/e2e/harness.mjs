@@ -194,6 +194,28 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Adds the repository to the workspace, opens it as the only tab and waits for its graph.
+export async function openInTab(app, repo) {
+  const added = await app.invoke('add_existing_repository', { path: repo });
+  if (!added.value) throw new Error(JSON.stringify(added.error));
+  await app.invoke('set_open_tabs', { tabs: [added.value.path] });
+  await app.execute('window.location.reload();');
+  await sleep(500);
+  await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
+  await app.click('.tab-bar .open');
+  await app.waitFor('return document.querySelector("[role=grid][aria-label=\'Historique des commits\']") !== null');
+}
+
+// Marks the first element matching `css` whose text holds `text`, once it shows, so WebDriver
+// can reach it.
+export async function mark(app, css, text) {
+  await app.waitFor(`document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+    const element = [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.includes(${JSON.stringify(text)}));
+    if (element) element.setAttribute('data-e2e', '');
+    return Boolean(element);`);
+  return '[data-e2e]';
+}
+
 // The whole X screen, splash windows included (WebDriver sees only the main web view).
 // ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
 export function screenshotScreen(name) {

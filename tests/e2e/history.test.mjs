@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, sleep, startApp } from './harness.mjs';
+import { isolatedHome, mark, openInTab, sleep, startApp } from './harness.mjs';
 
 const GRID = "[role=grid][aria-label='Historique des commits']";
 
@@ -39,27 +39,6 @@ function historyRepository(dirs) {
   git('add', '.');
   git('commit', '-q', '-m', 'Ajoute le guide');
   return { repo, git };
-}
-
-async function openInTab(app, repo) {
-  const added = await app.invoke('add_existing_repository', { path: repo });
-  assert.ok(added.value, JSON.stringify(added.error));
-  await app.invoke('set_open_tabs', { tabs: [added.value.path] });
-  await app.execute('window.location.reload();');
-  await sleep(500);
-  await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
-  await app.click('.tab-bar .open');
-  await app.waitFor(`return document.querySelector("${GRID} [data-row-index]") !== null`);
-}
-
-// Marks the first element matching `css` whose text holds `text`, once it shows, so WebDriver
-// can reach it.
-async function mark(app, css, text) {
-  await app.waitFor(`document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
-    const element = [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.includes(${JSON.stringify(text)}));
-    if (element) element.setAttribute('data-e2e', '');
-    return Boolean(element);`);
-  return '[data-e2e]';
 }
 
 // A real right click through X: one sent through WebDriver's actions leaves the keyboard of
