@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, mark, openInTab, sleep, startApp } from './harness.mjs';
+import { isolatedHome, mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
 
 // A short history with real content: a file edited, a large file, a rename.
 function inspectedRepository(dirs) {
@@ -65,7 +65,7 @@ test('a commit picked in the graph shows its details, a file’s diff and its bl
   const app = await startApp({ dirs });
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
-    await openInTab(app, repo);
+    await openRepositoryTab(app, repo);
 
     // The newest commit is selected when the graph opens.
     await waitForHeading(app, 'Renomme le guide');
@@ -146,7 +146,7 @@ test('a 50 000-line diff opens and scrolls in the diff view', async () => {
   const app = await startApp({ dirs });
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
-    await openInTab(app, repo);
+    await openRepositoryTab(app, repo);
     await app.click(await mark(app, '[role=grid] [data-row-index]', 'Ajoute un grand fichier'));
     await waitForHeading(app, 'Ajoute un grand fichier');
     await app.waitFor(`return document.querySelector("section[aria-label='Différences du fichier sélectionné'] .name")?.textContent === 'grand.txt'

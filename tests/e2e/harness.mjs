@@ -194,8 +194,8 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Adds the repository to the workspace, opens it as the only tab and waits for its graph.
-export async function openInTab(app, repo) {
+// Adds the repository, reopens the window with it as the only tab and shows its graph.
+export async function openRepositoryTab(app, repo) {
   const added = await app.invoke('add_existing_repository', { path: repo });
   if (!added.value) throw new Error(JSON.stringify(added.error));
   await app.invoke('set_open_tabs', { tabs: [added.value.path] });

@@ -4,9 +4,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, mark, openInTab, sleep, startApp } from './harness.mjs';
+import { isolatedHome, mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
 
 const GRID = "[role=grid][aria-label='Historique des commits']";
+const CONFLICTED_ROW = `aside[aria-label='Modifications en cours'] [data-nav="file"][data-side="unstaged"][data-path="notes.txt"]`;
 
 // A base commit, two commits that change the same line, and one that adds a file.
 function historyRepository(dirs) {
@@ -91,7 +92,7 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
   const app = await startApp({ dirs });
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
-    await openInTab(app, repo);
+    await openRepositoryTab(app, repo);
 
     await commitMenu(app, 'Remplace par B', 'Rebase interactif à partir d’ici…', 'history-commit-menu');
     await app.waitFor('return document.querySelectorAll("[role=dialog] .plan .item").length === 2');
@@ -143,7 +144,7 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
   const app = await startApp({ dirs });
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
-    await openInTab(app, repo);
+    await openRepositoryTab(app, repo);
 
     // Dropping A leaves B's change without the line it replaces.
     await commitMenu(app, 'Ajoute A', 'Rebase interactif à partir d’ici…');
@@ -162,7 +163,9 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
       'Résolvez d’abord les fichiers en conflit',
     );
 
-    // The conflict: the base has "deux", the replayed commit "deux B".
+    // The operation brought the changes forward; the conflicted file opens its conflict panel.
+    // The base has "deux", the replayed commit "deux B".
+    await app.click(CONFLICTED_ROW);
     const block = '[role=group][aria-label="Conflit 1"]';
     await app.waitFor(`return document.querySelector('${block}') !== null`);
     assert.deepEqual(
@@ -179,7 +182,9 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     await sleep(500);
     await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
     await app.click('.tab-bar .open');
-    await app.waitFor(`return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours" && document.querySelector('${block}') !== null`);
+    await app.waitFor('return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours"');
+    await app.click(CONFLICTED_ROW);
+    await app.waitFor(`return document.querySelector('${block}') !== null`);
     await sleep(300);
     await app.screenshot('history-conflict-panel-dark');
     await app.click(`${block} .column.theirs button`);
