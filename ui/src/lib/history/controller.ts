@@ -7,8 +7,6 @@ export type OperationController = Pick<
   | 'running'
   | 'operation'
   | 'local'
-  | 'refresh'
-  | 'dispose'
   | 'continueOperation'
   | 'skipOperation'
   | 'abortOperation'
