@@ -39,6 +39,12 @@ function historyRepository(dirs) {
   write('guide.txt', 'Le guide.\n');
   git('add', '.');
   git('commit', '-q', '-m', 'Ajoute le guide');
+  // A side branch with a commit to take over.
+  git('checkout', '-q', '-b', 'autre', 'HEAD~3');
+  write('autre.txt', 'À part.\n');
+  git('add', '.');
+  git('commit', '-q', '-m', 'Ajoute un fichier à part');
+  git('checkout', '-q', 'main');
   return { repo, git };
 }
 
@@ -133,6 +139,12 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
     await app.waitFor('return document.querySelector("[role=dialog]") === null');
     await app.waitFor(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Ligne deux : B'))`, 15000);
     assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Ligne deux : B', 'Ajoute A', 'Premier commit']);
+
+    // The side branch's commit, taken over onto main.
+    await commitMenu(app, 'Ajoute un fichier à part', 'Reprendre ce commit ici (cherry-pick)');
+    await app.waitFor('return document.querySelector(".transfer-strip.done .label")?.textContent === "Commit repris"', 15000);
+    assert.deepEqual(git('log', '--format=%s', '-2').trim().split('\n'), ['Ajoute un fichier à part', 'Ligne deux : B']);
+    assert.equal(git('show', 'HEAD:autre.txt'), 'À part.\n');
   } finally {
     await app.close();
   }
