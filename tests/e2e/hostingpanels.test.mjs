@@ -106,14 +106,18 @@ test('the sidebar lists the pull requests and runs, a pull request shows its bui
     assert.match(panel, /1 build en cours sur 1/u);
     assert.match(panel, /compiler/u);
     assert.match(panel, /Basculer sur la branche/u);
-    await app.screenshot('hosting-pull-request-dark');
-    await app.invoke('set_theme', { theme: 'light' });
-    await app.execute("document.documentElement.dataset.theme = 'light';");
-    await app.screenshot('hosting-pull-request-light');
+    for (const theme of ['dark', 'light']) {
+      await app.execute('document.documentElement.dataset.theme = arguments[0];', [theme]);
+      await app.screenshot(`hosting-pull-request-${theme}`);
+    }
 
     await app.click('button[title="CI #12 sur main"]');
     await app.waitFor(`return document.querySelector('[aria-label="Détails du pipeline"]') !== null`);
-    await app.screenshot('hosting-pipeline-light');
+    await app.waitFor(`${text('[aria-label="Détails du pipeline"]')}.includes('Aucun job pour l’instant.')`, 15000);
+    for (const theme of ['dark', 'light']) {
+      await app.execute('document.documentElement.dataset.theme = arguments[0];', [theme]);
+      await app.screenshot(`hosting-pipeline-${theme}`);
+    }
 
     // The run on main, a branch with an upstream, fails between two checks of the notifier.
     await app.waitFor(`return document.querySelector('button[aria-label^="Notifications, 1 non lue"]') !== null`, 60000);
