@@ -41,6 +41,7 @@ async function startGitHub() {
     },
     '/repos/o/r/actions/runs/20': () => run20,
     '/repos/o/r/actions/runs/12': () => run12(),
+    '/repos/o/r/actions/runs/12/jobs': () => ({ jobs: [] }),
     '/repos/o/r/actions/runs/20/jobs': () => ({
       jobs: [
         { id: 1, name: 'compiler', status: 'completed', conclusion: 'success', started_at: iso(now - 100), completed_at: iso(now - 35) },
