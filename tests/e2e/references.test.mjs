@@ -178,6 +178,14 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     await app.waitFor('return document.querySelector("[role=menu]") !== null');
     await sleep(300);
     await app.screenshot('references-dark');
+    await keys(app, '\uE00C');
+
+    // A double-click opens the other worktree as a repository of its own.
+    await doubleClick(app, `${SIDEBAR} [title=${JSON.stringify(folder).replace(/"/g, "'")}]`);
+    await app.waitFor(`return [...document.querySelectorAll('.tab-bar [role=tab], .tab-bar button')]
+      .some((tab) => tab.textContent.includes('depot-piste-rapide'))`);
+    const workspace = await app.invoke('get_workspace');
+    assert.ok(workspace.value.repositories.some((r) => r.path === folder), JSON.stringify(workspace));
   } finally {
     await app.close();
   }
