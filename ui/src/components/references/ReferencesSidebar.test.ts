@@ -59,8 +59,10 @@ const rowButtons = (name: string) => section(name).querySelectorAll('button[aria
 describe('ReferencesSidebar', () => {
   it('lists 200 branches of a large remote group, then all of them after one press', async () => {
     const branches = Array.from({ length: 250 }, (_, n) => target(`origin/b${String(n).padStart(3, '0')}`, n + 1));
-    await mount({ listing: refs({ remotes: [{ remote: 'origin', branches }] }) });
+    const { events } = await mount({ listing: refs({ remotes: [{ remote: 'origin', branches }] }) });
     const group = screen.getByRole('button', { name: /origin/ });
+    await fireEvent.contextMenu(group, { clientX: 30, clientY: 90 });
+    expect(events.onmenu).toHaveBeenCalledWith({ kind: 'remoteGroup', remote: 'origin' }, 30, 90);
     expect(group.getAttribute('aria-expanded')).toBe('false');
     await fireEvent.click(group);
     expect(rowButtons('Dépôts distants')).toHaveLength(200);

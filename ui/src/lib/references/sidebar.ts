@@ -20,3 +20,13 @@ export function limited<T>(entries: readonly T[], limit: number): { shown: reado
     ? { shown: entries.slice(0, limit), hidden: entries.length - limit }
     : { shown: entries, hidden: 0 };
 }
+
+// Where a menu opens: at the pointer, or under the element when the keyboard opened it (the
+// menu key gives no pointer position, Enter on a button no click count).
+export function menuPoint(event: MouseEvent, fromKeyboard: boolean): { x: number; y: number } {
+  if (!fromKeyboard) return { x: event.clientX, y: event.clientY };
+  const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
+  return { x: box.left, y: box.bottom };
+}
+
+export const isMenuKeyEvent = (event: MouseEvent): boolean => event.clientX === 0 && event.clientY === 0;
