@@ -178,7 +178,13 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     await app.waitFor('return document.querySelector("[role=menu]") !== null');
     await sleep(300);
     await app.screenshot('references-dark');
+    await app.click(await menuItem(app, 'Nouvelle branche à partir d’ici…'));
+    await app.waitFor('return document.activeElement?.id?.endsWith("-name")');
+    await keys(app, ...'a b');
+    await sleep(300);
+    await app.screenshot('references-dialog-dark');
     await keys(app, '\uE00C');
+    await app.waitFor('return document.querySelector("[role=dialog]") === null');
 
     // A double-click opens the other worktree as a repository of its own.
     await doubleClick(app, `${SIDEBAR} [title=${JSON.stringify(folder).replace(/"/g, "'")}]`);
