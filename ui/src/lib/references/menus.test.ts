@@ -138,6 +138,20 @@ describe('ReferencesPage', () => {
     expect(p.worktreeChoices).toEqual(['feature']);
   });
 
+  it('lists every local branch in the branch switcher, the current one checked', async () => {
+    const p = await page(refs({ local: [feature, main] }));
+    p.openSwitcher(100, 44);
+    expect(p.menu).toMatchObject({ x: 100, y: 44, label: 'Changer de branche' });
+    expect(p.menu!.items.map((i) => [i.label, i.checked])).toEqual([
+      ['feature', false],
+      ['main', true],
+    ]);
+    p.menu!.items[1].run();
+    expect(p.host.references.busy).toBe(false);
+    p.menu!.items[0].run();
+    expect(p.host.references.busy).toBe(true);
+  });
+
   it('suggests origin for a new remote unless one has that name', async () => {
     const none = await page();
     none.openAddRemote();
