@@ -173,6 +173,23 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     const listed = git('worktree', 'list', '--porcelain');
     assert.ok(listed.includes(`worktree ${folder}\n`) && listed.includes('branch refs/heads/piste/rapide'), listed);
 
+    // A remote added from the sidebar, with the suggested name, then a tag sent to it.
+    const bare = path.join(dirs.root, 'distant.git');
+    execFileSync('git', ['init', '-q', '--bare', bare]);
+    await app.click(await sidebarButton(app, 'Ajouter un dépôt distant'));
+    await app.waitFor('return document.querySelector("[role=dialog] input[type=text]")?.value === "origin"');
+    // Typed as a path relative to the repository (the driver loses the shift of capitals, and the
+    // temporary folder's name has some).
+    await app.type('[role=dialog] input[placeholder^="https"]', '../distant.git');
+    await app.click(await dialogButton(app, 'Ajouter'));
+    await app.waitFor('return document.querySelector("[role=dialog]") === null');
+    assert.equal(git('remote', 'get-url', 'origin'), '../distant.git');
+    await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button")].some((b) => b.textContent.trim().startsWith('origin'))`);
+    await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'v1.0'));
+    await app.click(await menuItem(app, 'Envoyer vers origin'));
+    for (let n = 0; n < 100 && !execFileSync('git', ['-C', bare, 'tag'], { encoding: 'utf8' }).includes('v1.0'); n++) await sleep(100);
+    assert.equal(execFileSync('git', ['-C', bare, 'rev-parse', 'v1.0'], { encoding: 'utf8' }).trim(), git('rev-parse', 'v1.0'));
+
     await app.execute('document.documentElement.dataset.theme = "dark";');
     await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'fonction'));
     await app.waitFor('return document.querySelector("[role=menu]") !== null');

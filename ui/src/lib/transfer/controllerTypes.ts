@@ -41,6 +41,8 @@ export interface TransferControllerState {
   dispose(): void;
 
   // Simple actions: every failure goes to the page's failure callback, then the page settles.
+  // Removing a remote, skipping and aborting ask their own confirmation first; continuing,
+  // skipping and aborting pass the operation kind the controller holds.
   removeRemote(name: string): Promise<void>;
   continueOperation(): Promise<void>;
   skipOperation(): Promise<void>;
