@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, sleep, startApp } from './harness.mjs';
+import { isolatedHome, openRepositoryTab, sleep, startApp } from './harness.mjs';
 
 // A short history with real content: a file edited, a large file, a rename.
 function inspectedRepository(dirs) {
@@ -47,13 +47,7 @@ function inspectedRepository(dirs) {
 }
 
 async function openInTab(app, repo) {
-  const added = await app.invoke('add_existing_repository', { path: repo });
-  assert.ok(added.value, JSON.stringify(added.error));
-  await app.invoke('set_open_tabs', { tabs: [added.value.path] });
-  await app.execute('window.location.reload();');
-  await sleep(500);
-  await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
-  await app.click('.tab-bar .open');
+  await openRepositoryTab(app, repo);
   await app.waitFor('return document.querySelector("[role=grid][aria-label=\'Historique des commits\']") !== null');
 }
 
