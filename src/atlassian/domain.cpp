@@ -322,13 +322,22 @@ bool check_azure_name(std::string_view text) {
 
 namespace tarnbeck::atlassian {
 
+std::optional<std::string> check_token_text(std::string_view token) {
+  const std::string_view trimmed = domain::trim_white_space(token);
+  if (trimmed.empty() || trimmed.size() > 4096 || has_white_space_or_control(trimmed)) return std::nullopt;
+  return std::string(trimmed);
+}
+
 std::optional<AccountText> check_account_text(std::string_view email, std::string_view token) {
-  const std::string_view trimmed_token = domain::trim_white_space(token);
-  if (trimmed_token.empty() || trimmed_token.size() > 4096 || has_white_space_or_control(trimmed_token)) {
-    return std::nullopt;
-  }
-  if (!is_valid_email(email)) return std::nullopt;
-  return AccountText{std::string(domain::trim_white_space(email)), std::string(trimmed_token)};
+  auto checked_token = check_token_text(token);
+  if (!checked_token || !is_valid_email(email)) return std::nullopt;
+  return AccountText{std::string(domain::trim_white_space(email)), std::move(*checked_token)};
+}
+
+std::optional<std::string> check_azure_organization(std::string_view text) {
+  text = domain::trim_white_space(text);
+  if (!is_azure_organisation(text)) return std::nullopt;
+  return std::string(text);
 }
 
 bool is_valid_email(std::string_view text) {

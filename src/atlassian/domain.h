@@ -61,6 +61,10 @@ struct AccountText {
   std::string token;
 };
 
+// The token trimmed: 1 to 4096 bytes without white space or control characters. None is a
+// refusal (invalidAccount).
+std::optional<std::string> check_token_text(std::string_view token);
+
 // Both texts trimmed; the token must then be 1 to 4096 bytes without white space or control
 // characters and the e-mail pass `is_valid_email`. None is a refusal (invalidAccount).
 std::optional<AccountText> check_account_text(std::string_view email, std::string_view token);
@@ -68,6 +72,10 @@ std::optional<AccountText> check_account_text(std::string_view email, std::strin
 // After trimming: an "@" that is not first, a "." after it but not right after it, no final
 // ".", no white space or control character. Later "@" are allowed; no length limit.
 bool is_valid_email(std::string_view text);
+
+// An Azure DevOps organisation, trimmed: 1 to 50 ASCII letters, digits and "-", neither end
+// "-"; the organisation rule of the Azure DevOps workspace check.
+std::optional<std::string> check_azure_organization(std::string_view text);
 
 // The coordinates of a repository on `forge`, checked by that service's naming rules before any
 // request (a refusal is invalidReference).

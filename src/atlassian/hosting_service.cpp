@@ -138,6 +138,19 @@ HostingSetup build_hosting(const std::filesystem::path& config_dir,
   return setup;
 }
 
+domain::ErrorKind client_error_kind(const ClientError& error) {
+  using domain::ErrorKind;
+  switch (error.kind()) {
+    case ClientError::unauthorized: return ErrorKind::unauthorized;
+    case ClientError::forbidden: return ErrorKind::forbidden;
+    case ClientError::notFound: return ErrorKind::notFound;
+    case ClientError::serviceUnreachable: return ErrorKind(ErrorKind::serviceUnreachable, error.text());
+    case ClientError::rateLimited: return ErrorKind::rateLimited;
+    case ClientError::service: break;
+  }
+  return ErrorKind(ErrorKind::service, error.text());
+}
+
 std::expected<LockedSettings, domain::ErrorKind> hosting_settings_file(HostingService& service) {
   std::unique_lock lock(service.settings_cache.mutex);
   auto& cache = service.settings_cache.value;

@@ -114,6 +114,9 @@ class LockedSettings {
   HostingSettings* settings_;
 };
 
+// The fixed mapping of a client failure onto the kind a hosting command answers.
+[[nodiscard]] domain::ErrorKind client_error_kind(const ClientError& error);
+
 // Takes the settings lock and loads the file into the cache on first use; returns with the lock
 // held. A failed load (storage with the system's message) releases it and leaves the cache
 // absent, so the next call tries again.

@@ -58,18 +58,6 @@ void delete_pieces(HostingService& service, const std::string& name, std::size_t
   }
 }
 
-ErrorKind refresh_failure(const ClientError& error) {
-  switch (error.kind()) {
-    case ClientError::unauthorized: return ErrorKind::unauthorized;
-    case ClientError::forbidden: return ErrorKind::forbidden;
-    case ClientError::notFound: return ErrorKind::notFound;
-    case ClientError::serviceUnreachable: return ErrorKind(ErrorKind::serviceUnreachable, error.text());
-    case ClientError::rateLimited: return ErrorKind::rateLimited;
-    case ClientError::service: break;
-  }
-  return ErrorKind(ErrorKind::service, error.text());
-}
-
 // Where GitLab sent the browser back, which its refresh must name again.
 std::string callback_address(const CallbackMode& mode) {
   if (const auto* deep_link = std::get_if<DeepLinkCallback>(&mode)) return deep_link->redirect_uri;
@@ -216,7 +204,7 @@ std::expected<std::string, ErrorKind> valid_access_token(HostingService& service
   if (!tokens) {
     // The refresh token and the account stay: the next call tries again.
     if (tokens.error().kind() == ClientError::unauthorized) forget_access_token(service, provider);
-    return std::unexpected(refresh_failure(tokens.error()));
+    return std::unexpected(client_error_kind(tokens.error()));
   }
   if (auto stored = store_token_set(service, provider, *tokens); !stored) {
     return std::unexpected(stored.error());
