@@ -46,11 +46,6 @@ function inspectedRepository(dirs) {
   return { repo, git };
 }
 
-async function openInTab(app, repo) {
-  await openRepositoryTab(app, repo);
-  await app.waitFor('return document.querySelector("[role=grid][aria-label=\'Historique des commits\']") !== null');
-}
-
 const heading = (app) =>
   app.execute('return document.querySelector("aside[aria-label=\'Détails du commit\'] h2")?.textContent ?? null');
 
@@ -81,7 +76,7 @@ test('a commit picked in the graph shows its details, a file’s diff and its bl
   const app = await startApp({ dirs });
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
-    await openInTab(app, repo);
+    await openRepositoryTab(app, repo);
 
     // The newest commit is selected when the graph opens.
     await waitForHeading(app, 'Renomme le guide');
@@ -162,7 +157,7 @@ test('a 50 000-line diff opens and scrolls in the diff view', async () => {
   const app = await startApp({ dirs });
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
-    await openInTab(app, repo);
+    await openRepositoryTab(app, repo);
     await app.click(await mark(app, '[role=grid] [data-row-index]', 'Ajoute un grand fichier'));
     await waitForHeading(app, 'Ajoute un grand fichier');
     await app.waitFor(`return document.querySelector("section[aria-label='Différences du fichier sélectionné'] .name")?.textContent === 'grand.txt'

@@ -194,6 +194,18 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Adds the repository, reopens the window with it as the only tab and shows its graph.
+export async function openRepositoryTab(app, repo) {
+  const added = await app.invoke('add_existing_repository', { path: repo });
+  if (!added.value) throw new Error(JSON.stringify(added.error));
+  await app.invoke('set_open_tabs', { tabs: [added.value.path] });
+  await app.execute('window.location.reload();');
+  await sleep(500);
+  await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
+  await app.click('.tab-bar .open');
+  await app.waitFor('return document.querySelector("[role=grid][aria-label=\'Historique des commits\']") !== null');
+}
+
 // The whole X screen, splash windows included (WebDriver sees only the main web view).
 // ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
 export function screenshotScreen(name) {
@@ -207,16 +219,4 @@ export function screenshotScreen(name) {
 export function pixel(file, x, y) {
   const out = execFileSync('/usr/bin/convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' });
   return `#${out.trim().slice(0, 6).toLowerCase()}`;
-}
-
-// Adds the repository to the workspace, makes it the only open tab and opens it, as a start-up
-// with that tab would.
-export async function openRepositoryTab(app, repo) {
-  const added = await app.invoke('add_existing_repository', { path: repo });
-  if (!added.value) throw new Error(JSON.stringify(added.error));
-  await app.invoke('set_open_tabs', { tabs: [added.value.path] });
-  await app.execute('window.location.reload();');
-  await sleep(500);
-  await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
-  await app.click('.tab-bar .open');
 }

@@ -7,3 +7,13 @@ export function stubAnimations(): void {
   };
   Element.prototype.getAnimations ??= () => [];
 }
+
+// The code-text view measures text through ranges, which jsdom lays out as nothing.
+export function stubTextRanges(): void {
+  document.createRange = () => {
+    const range = new Range();
+    range.getClientRects = () => [] as unknown as DOMRectList;
+    range.getBoundingClientRect = () => new DOMRect();
+    return range;
+  };
+}

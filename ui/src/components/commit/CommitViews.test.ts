@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubTextRanges } from '../../lib/testAnimations';
 import type { BlameLineDto, FileDiffDto, FileEntry } from '../../lib/gateways/types';
 import { BlameState } from '../../lib/inspect/blameState.svelte';
 import { CommitSelection } from '../../lib/inspect/commitSelection.svelte';
@@ -17,12 +18,7 @@ beforeEach(() => {
     queueMicrotask(() => animation.onfinish?.());
     return animation as unknown as Animation;
   };
-  document.createRange = () => {
-    const range = new Range();
-    range.getClientRects = () => [] as unknown as DOMRectList;
-    range.getBoundingClientRect = () => new DOMRect();
-    return range;
-  };
+  stubTextRanges();
 });
 afterEach(() => {
   cleanup();

@@ -1,19 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ChangeEntryDto, ChangesGrouping } from '../gateways/types';
+import { change } from '../workingTree/fixtures';
 import { changeRows, expansionKey, groupChanges, isExpanded, moduleOf, natureOf, type ChangeGroup } from './grouping';
-
-function change(path: string, extra: Partial<ChangeEntryDto> = {}): ChangeEntryDto {
-  return {
-    path,
-    oldPath: null,
-    status: 'modified',
-    untracked: false,
-    conflicted: false,
-    additions: 1,
-    deletions: 0,
-    ...extra,
-  };
-}
 
 const labels = (tree: ChangeGroup) => tree.groups.map((group) => group.label);
 

@@ -229,6 +229,21 @@ export interface DiffHunkDto {
 
 export type FileDiffDto = { kind: 'text'; hunks: DiffHunkDto[] } | { kind: 'binary' } | { kind: 'tooLarge' };
 
+export interface WorkingChangesDto {
+  staged: ChangeEntryDto[];
+  unstaged: ChangeEntryDto[];
+  // Before the cut of each side at 2000 entries.
+  totalStaged: number;
+  totalUnstaged: number;
+}
+
+// `fingerprint` is empty when there is no diff text to guard.
+export interface WorkingDiffDto {
+  diff: FileDiffDto;
+  fingerprint: string;
+  linesSelectable: boolean;
+}
+
 // One changed file of a commit; the counts are null for a binary file.
 export interface CommitFileDto {
   path: string;

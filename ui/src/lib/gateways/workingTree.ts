@@ -7,13 +7,15 @@ import type {
   FileSelectionDto,
   LineActionDto,
   LineRefDto,
+  WorkingChangesDto,
+  WorkingDiffDto,
 } from './types';
 
 export function createWorkingTreeGateway(ipc: Ipc = defaultIpc) {
   return {
-    workingChanges: (path: string) => ipc.invoke<unknown>('working_changes', { path }),
+    workingChanges: (path: string) => ipc.invoke<WorkingChangesDto>('working_changes', { path }),
     workingDiff: (path: string, selection: { entry: FileEntry; side: DiffSide }, full: boolean) =>
-      ipc.invoke<unknown>('working_diff', {
+      ipc.invoke<WorkingDiffDto>('working_diff', {
         path,
         file: selection.entry.path,
         oldFile: selection.entry.oldPath,
