@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fakeIpc } from '../../lib/gateways/fakeIpc';
+import { defaultHostingSettings } from '../../lib/hosting/hostingStore.svelte';
 import { makeSummary } from '../../lib/graph/fixtures';
 import { createGateways } from '../../lib/gateways';
 import { DEFAULT_NOTIFICATIONS, DEFAULT_PANELS } from '../../lib/stores/workspace.svelte';
@@ -65,6 +66,7 @@ function mount(answers: Answers = {}) {
     submodules: () => [],
     worktrees: () => [],
     lfs_status: () => ({ installed: false, patterns: [] }),
+    atlassian_settings: () => defaultHostingSettings,
     ...answers,
   });
   render(AppShell, { gateways: createGateways(fake.ipc) });
