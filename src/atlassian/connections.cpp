@@ -45,14 +45,11 @@ ordered_json write_azure_account(const StoredAzure& account) {
 }
 
 BrowserSignIn browser_sign_in(const OAuthSettings& settings) {
-  const auto relayed_or_secret = [&](const std::optional<OAuthClient>& client) {
-    return client && (!client->client_secret.empty() || settings.account_service.has_value());
-  };
-  return BrowserSignIn{.jira = relayed_or_secret(settings.jira_client),
-                       .bitbucket = relayed_or_secret(settings.bitbucket_client),
-                       .gitlab = settings.gitlab_client_id.has_value(),
+  return BrowserSignIn{.jira = has_browser_registration(settings, OAuthProvider::jira),
+                       .bitbucket = has_browser_registration(settings, OAuthProvider::bitbucket),
+                       .gitlab = has_browser_registration(settings, OAuthProvider::gitlab),
                        .github = settings.github_client_id.has_value(),
-                       .azure = settings.azure_client_id.has_value()};
+                       .azure = has_browser_registration(settings, OAuthProvider::azure)};
 }
 
 ordered_json write_hosting_settings(const HostingSettings& settings, const BrowserSignIn& sign_in) {

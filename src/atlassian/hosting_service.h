@@ -16,8 +16,10 @@
 
 #include "atlassian/hosting_settings.h"
 #include "atlassian/http_client.h"
+#include "atlassian/jira_rest.h"
 #include "atlassian/locked.h"
 #include "atlassian/oauth.h"
+#include "atlassian/wait_clock.h"
 #include "domain/error_kind.h"
 #include "infrastructure/credential_store.h"
 
@@ -77,6 +79,33 @@ struct AccessToken {
 // The monotonic clock that access-token lifetimes are measured on; tests pass one of their own.
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Tokens of a Jira sign-in that reaches several sites, kept until the user picks one.
+struct PendingSiteChoice {
+  TokenSet tokens;
+  std::vector<JiraSite> sites;
+};
+
+// Tokens of an Azure DevOps sign-in whose account belongs to several organisations.
+struct PendingOrganizationChoice {
+  TokenSet tokens;
+  std::vector<std::string> organizations;
+};
+
+// A GitHub device code waiting for the user's approval.
+struct DeviceAuthorization {
+  std::string device_code;
+  std::chrono::seconds interval;
+  WaitClock::time_point deadline;
+};
+
+// The provider whose authorization began last and has not finished. The generation changes
+// with every begin and cancellation, so a wait that ends only clears the provider it began with,
+// never that of a newer sign-in.
+struct PendingProvider {
+  std::optional<OAuthProvider> provider;
+  std::uint64_t generation = 0;
+};
+
 struct HostingService {
   ServiceEndpoint jira_api;
   ServiceEndpoint bitbucket_api;
@@ -91,11 +120,16 @@ struct HostingService {
   // Keyed by the fixed account names ("jira", "bitbucket", ...), never by user input.
   Locked<std::map<std::string, std::string>> secret_cache;
   Locked<std::map<std::string, AccessToken>> token_cache;
+  Locked<std::optional<PendingSiteChoice>> site_choice;
+  Locked<std::optional<DeviceAuthorization>> device_authorization;
+  Locked<std::optional<PendingOrganizationChoice>> organization_choice;
   std::mutex refresh_lock;  // one token refresh at a time, all providers together
-  Locked<std::optional<OAuthProvider>> pending_provider;
+  Locked<PendingProvider> pending_provider;
   // The system keyring in the program, an in-memory store in tests; never absent.
   std::shared_ptr<infra::CredentialStore> credential_store;
   SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
+  // What the sign-in waits sleep and wait on.
+  std::shared_ptr<const WaitClock> wait_clock = system_wait_clock();
   // One per account name, by provider order, held across every sequence of credential-store
   // calls of that name so that pieces and markers of two writers never interleave.
   std::array<std::mutex, kProviderCount> account_locks;

@@ -93,6 +93,8 @@ HostingSettings read_settings(const json& root) {
   return settings;
 }
 
+}  // namespace
+
 bool is_cloud_id(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (char c : text) {
@@ -100,6 +102,8 @@ bool is_cloud_id(std::string_view text) {
   }
   return true;
 }
+
+namespace {
 
 std::string_view method_text(AccountMethod method) {
   return method == AccountMethod::oauth ? "oauth" : "apiToken";

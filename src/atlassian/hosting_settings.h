@@ -58,6 +58,9 @@ struct HostingSettings {
   friend bool operator==(const HostingSettings&, const HostingSettings&) = default;
 };
 
+// 1 to 64 characters of '-' and hexadecimal digits of either case: the form of a Jira cloud id.
+[[nodiscard]] bool is_cloud_id(std::string_view text);
+
 // The bytes read as the file, without the corrections of `correct_jira_entry`. None when they
 // are not one: a byte-order mark, invalid UTF-8, trailing text, a key given twice in one object,
 // a wrong type, a missing required key, a `version` that is not an unsigned 32-bit integer, an

@@ -2,10 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 
 #include "atlassian/domain.h"
 #include "domain/text.h"
@@ -82,17 +80,12 @@ std::string encoded(std::string_view value) { return encode_path_segment(value);
 
 // A new verifier for the provider, kept until its exchange, and its challenge.
 ClientResult<std::string> new_pkce_challenge(OAuthSettings& settings, OAuthProvider provider) {
-  std::array<char, 32> random{};
-  std::size_t filled = 0;
-  while (filled < random.size()) {
-    ssize_t count = ::getrandom(random.data() + filled, random.size() - filled, 0);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ClientError(ClientError::service, "aléa du système indisponible"));
-    }
-    filled += static_cast<std::size_t>(count);
+  std::array<unsigned char, 32> random{};
+  if (!fill_random_bytes(random)) {
+    return std::unexpected(ClientError(ClientError::service, "aléa du système indisponible"));
   }
-  std::string verifier = base64url_encode(std::string_view(random.data(), random.size()));
+  std::string verifier =
+      base64url_encode(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
   std::string challenge = pkce_challenge(verifier);
   remember_pkce_verifier(settings, provider, std::move(verifier));
   return challenge;
@@ -198,6 +191,22 @@ ClientResult<std::string> authorization_url(OAuthSettings& settings, OAuthProvid
     }
   }
   return std::unexpected(not_configured());
+}
+
+bool has_browser_registration(const OAuthSettings& settings, OAuthProvider provider) {
+  switch (provider) {
+    case OAuthProvider::jira:
+    case OAuthProvider::bitbucket: return usable_client(settings, provider) != nullptr;
+    case OAuthProvider::gitlab: return settings.gitlab_client_id.has_value();
+    case OAuthProvider::azure: return settings.azure_client_id.has_value();
+    case OAuthProvider::github: break;
+  }
+  return false;
+}
+
+std::string callback_redirect_uri(const CallbackMode& mode) {
+  if (const auto* deep_link = std::get_if<DeepLinkCallback>(&mode)) return deep_link->redirect_uri;
+  return loopback_redirect_uri(std::get<LoopbackCallback>(mode));
 }
 
 std::string base64url_encode(std::string_view bytes) {

@@ -85,6 +85,11 @@ inline constexpr std::string_view kAtlassianApiHost = "api.atlassian.com";
 [[nodiscard]] std::optional<std::string> account_service_base(
     std::string_view configured = kAccountServiceSetting);
 
+// Whether the program can run the browser authorization of `provider`: Jira and Bitbucket need
+// their client and either its secret or the account service, GitLab and Azure DevOps their
+// client id. GitHub never can.
+[[nodiscard]] bool has_browser_registration(const OAuthSettings& settings, OAuthProvider provider);
+
 // A client with both values trimmed, or none when either is missing or empty.
 [[nodiscard]] std::optional<OAuthClient> oauth_client_with_secret(
     std::optional<std::string_view> id, std::optional<std::string_view> secret);
@@ -136,11 +141,6 @@ struct BasicCredentials {
 // " : " and the first 200 characters of the service's description.
 [[nodiscard]] std::string service_error_detail(std::string_view description);
 
-enum class AuthorizationFailure { denied, expired, cancelled };
-
-// The browser's answer to the armed authorization: its code, or a failure.
-using AuthorizationReturn = std::expected<std::string, AuthorizationFailure>;
-
 // The browser authorization in progress, shared by the deep-link listener (main thread) and the
 // command that waits for it. `wake` is signalled to all waiters whenever `outcome` or
 // `generation` changes.
@@ -161,6 +161,10 @@ struct DeepLinkCallback {
 
 // How a browser authorization returns its code; fixed for the whole process.
 using CallbackMode = std::variant<LoopbackCallback, DeepLinkCallback>;
+
+// Where the browser returns in this mode: the loopback address of the port bound last, or the
+// account service's page. Also the `redirect_uri` of a code exchange and of a GitLab refresh.
+[[nodiscard]] std::string callback_redirect_uri(const CallbackMode& mode);
 
 // Managed state of the redirect; no command reads it.
 struct OAuthRedirectState {

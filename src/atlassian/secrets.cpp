@@ -58,13 +58,6 @@ void delete_pieces(HostingService& service, const std::string& name, std::size_t
   }
 }
 
-// Where GitLab sent the browser back, which its refresh must name again.
-std::string callback_address(const CallbackMode& mode) {
-  if (const auto* deep_link = std::get_if<DeepLinkCallback>(&mode)) return deep_link->redirect_uri;
-  const auto& loopback = std::get<LoopbackCallback>(mode);
-  return "http://localhost:" + std::to_string(loopback.bound_port.load()) + "/callback";
-}
-
 }  // namespace
 
 std::optional<std::size_t> parse_chunk_marker(std::string_view text) {
@@ -198,7 +191,7 @@ std::expected<std::string, ErrorKind> valid_access_token(HostingService& service
 
   FormPairs form{{"grant_type", "refresh_token"}, {"refresh_token", std::move(*refresh_token)}};
   if (provider == OAuthProvider::gitlab) {
-    form.emplace_back("redirect_uri", callback_address(service.callback_mode));
+    form.emplace_back("redirect_uri", callback_redirect_uri(service.callback_mode));
   }
   auto tokens = exchange_token(service.oauth_settings, provider, form);
   if (!tokens) {

@@ -4,24 +4,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { isolatedHome, sleep, startApp } from './harness.mjs';
-
-// A stand-in for the desktop's default handlers: every address the system is asked to open
-// lands in a log file.
-function installRecordingHandler(dirs) {
-  const log = path.join(dirs.root, 'opened.log');
-  const script = path.join(dirs.root, 'record-open.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  const apps = path.join(dirs.data, 'applications');
-  fs.mkdirSync(apps, { recursive: true });
-  const types = ['x-scheme-handler/https', 'x-scheme-handler/http', 'x-scheme-handler/file',
-    'text/plain', 'inode/directory', 'application/octet-stream'];
-  fs.writeFileSync(path.join(apps, 'recorder.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${types.join(';')};\n`);
-  fs.writeFileSync(path.join(dirs.config, 'mimeapps.list'),
-    `[Default Applications]\n${types.map((t) => `${t}=recorder.desktop`).join('\n')}\n`);
-  return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
-}
+import { installRecordingHandler, isolatedHome, sleep, startApp } from './harness.mjs';
 
 let app;
 let opened;

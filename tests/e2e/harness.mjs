@@ -192,6 +192,41 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
   return app;
 }
 
+// A stand-in for the desktop's default handlers: every address the system is asked to open
+// lands in a log file.
+export function installRecordingHandler(dirs) {
+  const log = path.join(dirs.root, 'opened.log');
+  const script = path.join(dirs.root, 'record-open.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(dirs.data, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const types = ['x-scheme-handler/https', 'x-scheme-handler/http', 'x-scheme-handler/file',
+    'text/plain', 'inode/directory', 'application/octet-stream'];
+  fs.writeFileSync(path.join(apps, 'recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${types.join(';')};\n`);
+  fs.writeFileSync(path.join(dirs.config, 'mimeapps.list'),
+    `[Default Applications]\n${types.map((t) => `${t}=recorder.desktop`).join('\n')}\n`);
+  return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
+}
+
+// A private session bus with an unlocked keyring on it, so the program's secrets go to a real
+// Secret Service and nothing waits on a prompt.
+export function startKeyring(dirs) {
+  const runtime = path.join(dirs.root, 'run');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }).trim().split('\n');
+  const env = { ...process.env, HOME: dirs.home, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address };
+  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
+    env,
+    input: 'mot de passe du test',
+    stdio: ['pipe', 'ignore', 'inherit'],
+  });
+  return { env: { XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address }, stop: () => process.kill(Number(pid)) };
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Adds the repository, reopens the window with it as the only tab and shows its graph.

@@ -1,29 +1,10 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, startApp } from './harness.mjs';
-
-// A private session bus with an unlocked keyring on it, so the program's secrets go to a real
-// Secret Service and nothing waits on a prompt.
-function startKeyring(dirs) {
-  const runtime = path.join(dirs.root, 'run');
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
-    encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'ignore'],
-  }).trim().split('\n');
-  const env = { ...process.env, HOME: dirs.home, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address };
-  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env,
-    input: 'mot de passe du test',
-    stdio: ['pipe', 'ignore', 'inherit'],
-  });
-  return { env: { XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address }, stop: () => process.kill(Number(pid)) };
-}
+import { isolatedHome, startApp, startKeyring } from './harness.mjs';
 
 // GitHub's REST API for one repository "o/r" with two open pull requests and two runs.
 async function startGitHub() {

@@ -5,7 +5,7 @@ import { fakeIpc } from '../../lib/gateways/fakeIpc';
 import type { Forge, RepositoryRecord } from '../../lib/gateways/types';
 import { createRemoteGateway } from '../../lib/gateways/remote';
 import { createWorkspaceGateway } from '../../lib/gateways/workspace';
-import { createHostingAccounts } from '../../lib/stores/standIns';
+import { connectedAs, hostingStoreForTests } from '../../lib/hosting/testStore';
 import { WorkspaceStore } from '../../lib/stores/workspace.svelte';
 import HomePage from './HomePage.svelte';
 
@@ -42,8 +42,8 @@ function setup(git: { available: boolean }, repositories: RepositoryRecord[], co
     }),
   });
   const workspace = new WorkspaceStore(createWorkspaceGateway(bridge.ipc));
-  const hosting = { ...createHostingAccounts(async () => {}), connectedTo: (forge: Forge) => connected.includes(forge) };
-  render(HomePage, { workspace, hosting, remote: createRemoteGateway(bridge.ipc) });
+  const atlassian = hostingStoreForTests({}, connectedAs(connected)).store;
+  render(HomePage, { workspace, atlassian, remote: createRemoteGateway(bridge.ipc) });
   return { workspace, bridge };
 }
 

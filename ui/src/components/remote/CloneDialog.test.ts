@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { HostedRepository } from '../../lib/clone';
 import type { CredentialsDto, Forge, RemoteProgress, RepositoryRecord } from '../../lib/gateways/types';
-import { createHostingAccounts } from '../../lib/stores/standIns';
+import { connectedAs, hostingStoreForTests } from '../../lib/hosting/testStore';
 import CloneDialog from './CloneDialog.svelte';
 
 beforeAll(() => {
@@ -31,12 +31,11 @@ function open(options: { clone?: Clone; source?: 'address' | Forge; hosted?: Hos
       return () => {};
     }),
   };
-  const hosting = {
-    ...createHostingAccounts(async () => {}),
-    connectedTo: () => options.hosted !== undefined,
-    displayName: () => 'Ann',
-    hosted: () => ({ repositories: options.hosted ?? null, failure: null }),
-  };
+  const service = options.source && options.source !== 'address' ? options.source : 'github';
+  const { store: atlassian } = hostingStoreForTests(
+    { hosted_repositories: () => options.hosted ?? [] },
+    options.hosted !== undefined ? connectedAs([service]) : {},
+  );
   const oncloned = vi.fn();
   const onclose = vi.fn();
   render(CloneDialog, {
@@ -44,7 +43,7 @@ function open(options: { clone?: Clone; source?: 'address' | Forge; hosted?: Hos
     repositoryPaths: options.paths ?? ['/home/u/code/site'],
     source: options.source ?? 'address',
     linked: new Set<string>(),
-    hosting,
+    atlassian,
     pickFolder: async () => null,
     oncloned,
     onclose,

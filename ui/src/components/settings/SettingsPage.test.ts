@@ -8,7 +8,8 @@ import { createShellGateway } from '../../lib/gateways/shell';
 import type { Forge } from '../../lib/gateways/types';
 import { createWorkspaceGateway } from '../../lib/gateways/workspace';
 import { profileInitials } from '../../lib/profile';
-import { createBuildNotifier, createHostingAccounts } from '../../lib/stores/standIns';
+import { connectedAs, hostingStoreForTests } from '../../lib/hosting/testStore';
+import { createBuildNotifier } from '../../lib/stores/standIns';
 import { UpdateController } from '../../lib/stores/updates.svelte';
 import { DEFAULT_NOTIFICATIONS, WorkspaceStore } from '../../lib/stores/workspace.svelte';
 import SettingsPage from './SettingsPage.svelte';
@@ -47,14 +48,14 @@ async function setup(options: { section?: string | null; enabled?: boolean; conn
   await workspace.initialize(() => {});
   const shell = createShellGateway(bridge.ipc);
   const connected = options.connected ?? [];
-  const hosting = { ...createHostingAccounts(async () => {}), connectedTo: (forge: Forge) => connected.includes(forge) };
+  const atlassian = hostingStoreForTests({}, connectedAs(connected)).store;
   const updates = new UpdateController({ supported: async () => false, check: async () => null, install: async () => {} });
   render(SettingsPage, {
     workspace,
     identityGateway: createIdentityGateway(bridge.ipc),
     aboutGateway: createAboutGateway(shell),
     updates,
-    hosting,
+    atlassian,
     notifier: createBuildNotifier(),
     initialSection: options.section ?? null,
   });

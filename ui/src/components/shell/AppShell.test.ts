@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fakeIpc } from '../../lib/gateways/fakeIpc';
+import { defaultHostingSettings } from '../../lib/hosting/hostingStore.svelte';
 import { makeSummary } from '../../lib/graph/fixtures';
 import { createGateways } from '../../lib/gateways';
 import { DEFAULT_NOTIFICATIONS, DEFAULT_PANELS } from '../../lib/stores/workspace.svelte';
@@ -61,6 +62,7 @@ function mount(answers: Answers = {}) {
     // The repository on screen shows its graph: an empty history is enough here.
     open_graph: () => makeSummary({ rowCount: 0 }),
     graph_rows: () => [],
+    atlassian_settings: () => defaultHostingSettings,
     ...answers,
   });
   render(AppShell, { gateways: createGateways(fake.ipc) });

@@ -1,25 +1,6 @@
-// Stand-ins for the hosting accounts and the build notifier, behind the interfaces the shell
-// uses, until those features arrive.
-import type { HostedRepository } from '../clone';
+// A stand-in for the build notifier, behind the interface the shell uses, until it arrives.
 import type { Forge, NotificationSettingsDto } from '../gateways/types';
 import { TestNotifier } from './testNotifier.svelte';
-
-export interface HostedList {
-  // None before the first load.
-  repositories: HostedRepository[] | null;
-  failure: string | null;
-}
-
-export interface HostingAccounts {
-  initialize(): Promise<void>;
-  connectedTo(service: Forge): boolean;
-  // The connected account's display name per service.
-  displayName(service: Forge): string | null;
-  openLink(url: string): void;
-  hosted(service: Forge): HostedList;
-  // Loads the service's repositories unless a load runs or already happened; `force` loads again.
-  loadHosted(service: Forge, force?: boolean): void;
-}
 
 export interface NotifierTarget {
   path: string;
@@ -47,19 +28,6 @@ export interface BuildNotifier {
   // Sends a test notification; `refused` tells whether the system turned it down.
   sendTest(): Promise<void>;
   readonly refused: boolean;
-}
-
-export const FORGES: Forge[] = ['bitbucket', 'gitlab', 'github', 'azure'];
-
-export function createHostingAccounts(openUrl: (url: string) => Promise<unknown>): HostingAccounts {
-  return {
-    initialize: () => Promise.resolve(),
-    connectedTo: () => false,
-    displayName: () => null,
-    openLink: (url) => void openUrl(url).catch(() => {}),
-    hosted: () => ({ repositories: null, failure: null }),
-    loadHosted: () => {},
-  };
 }
 
 export function createBuildNotifier(
