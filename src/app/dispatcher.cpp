@@ -148,7 +148,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_link_issues", commands::set_link_issues},
     {"hosted_repositories", commands::hosted_repositories},
     {"pull_requests", commands::pull_requests},
-    {"create_pull_request", nullptr},
+    {"create_pull_request", commands::create_pull_request},
     {"pull_request_statuses", commands::pull_request_statuses},
     {"pull_request_builds", commands::pull_request_builds},
     {"recent_pipelines", commands::recent_pipelines},

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { isolatedHome, mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
 
 // A short history with real content: a file edited, a large file, a rename.
 function inspectedRepository(dirs) {
@@ -51,17 +51,6 @@ const heading = (app) =>
 
 async function waitForHeading(app, subject) {
   await app.waitFor(`return document.querySelector("aside[aria-label='Détails du commit'] h2")?.textContent === ${JSON.stringify(subject)}`);
-}
-
-// Marks the first element matching `css` whose text holds `text`, once it shows, so WebDriver
-// can click it.
-async function mark(app, css, text) {
-  const find = `document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
-    const element = [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.includes(${JSON.stringify(text)}));
-    if (element) element.setAttribute('data-e2e', '');
-    return Boolean(element);`;
-  await app.waitFor(find);
-  return '[data-e2e]';
 }
 
 const fileButtons = (app) =>

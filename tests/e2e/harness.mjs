@@ -241,6 +241,16 @@ export async function openRepositoryTab(app, repo) {
   await app.waitFor('return document.querySelector("[role=grid][aria-label=\'Historique des commits\']") !== null');
 }
 
+// Marks the first element matching `css` whose text holds `text`, once it shows, so WebDriver
+// can reach it.
+export async function mark(app, css, text) {
+  await app.waitFor(`document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+    const element = [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.includes(${JSON.stringify(text)}));
+    if (element) element.setAttribute('data-e2e', '');
+    return Boolean(element);`);
+  return '[data-e2e]';
+}
+
 // The whole X screen, splash windows included (WebDriver sees only the main web view).
 // ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
 export function screenshotScreen(name) {

@@ -1,6 +1,13 @@
 import { ipc as defaultIpc, type Ipc } from '../ipc';
 import { confirmAction } from './confirm';
-import type { ConfirmRequest, ConflictChoice, ConflictSide, RebaseStepDto } from './types';
+import type {
+  ConfirmRequest,
+  ConflictChoice,
+  ConflictDocument,
+  ConflictSide,
+  RebaseCandidates,
+  RebaseStepDto,
+} from './types';
 
 export function createHistoryGateway(ipc: Ipc = defaultIpc) {
   return {
@@ -12,7 +19,7 @@ export function createHistoryGateway(ipc: Ipc = defaultIpc) {
       ipc.invoke<null>('cherry_pick_commit', { path, commit }),
     revert: (path: string, commit: string) => ipc.invoke<null>('revert_commit', { path, commit }),
     rebaseCandidates: (path: string, from: string) =>
-      ipc.invoke<unknown>('rebase_candidates', { path, from }),
+      ipc.invoke<RebaseCandidates>('rebase_candidates', { path, from }),
     compareBranches: (path: string, source: string, target: string) =>
       ipc.invoke<unknown>('compare_branches', { path, source, target }),
     runInteractiveRebase: (path: string, from: string, head: string, steps: RebaseStepDto[]) =>
@@ -20,7 +27,7 @@ export function createHistoryGateway(ipc: Ipc = defaultIpc) {
     rewordCommit: (path: string, commit: string, head: string, subject: string, body: string) =>
       ipc.invoke<null>('reword_commit', { path, commit, head, subject, body }),
     readConflict: (path: string, file: string) =>
-      ipc.invoke<unknown>('read_conflict', { path, file }),
+      ipc.invoke<ConflictDocument>('read_conflict', { path, file }),
     resolveConflictSide: (path: string, file: string, side: ConflictSide) =>
       ipc.invoke<null>('resolve_conflict_side', { path, file, side }),
     applyConflictResolution: (

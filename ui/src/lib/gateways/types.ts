@@ -156,10 +156,47 @@ export type StashAction = 'apply' | 'pop' | 'drop';
 export type OperationKind = 'none' | 'merge' | 'rebase' | 'cherryPick' | 'revert';
 export type ConflictSide = 'ours' | 'theirs';
 export type ConflictChoice = 'ours' | 'theirs' | 'both';
+export type RebaseAction = 'pick' | 'reword' | 'squash' | 'fixup' | 'drop';
 export interface RebaseStepDto {
   commit: string;
   message?: string | null;
-  action: 'pick' | 'reword' | 'squash' | 'fixup' | 'drop';
+  action: RebaseAction;
+}
+
+export interface RebaseCandidateDto {
+  id: string;
+  shortId: string;
+  subject: string;
+  body: string;
+  author: string;
+  timestamp: number;
+  pushed: boolean;
+  isMerge: boolean;
+}
+
+// The commits from the chosen one up to HEAD, newest first, and the HEAD they were read at.
+export interface RebaseCandidates {
+  head: string;
+  commits: RebaseCandidateDto[];
+}
+
+export type ConflictSegment =
+  | { kind: 'text'; text: string }
+  | {
+      kind: 'conflict';
+      ours: string;
+      theirs: string;
+      base: string | null;
+      oursLabel: string;
+      theirsLabel: string;
+    };
+
+// `segments` is null when the file cannot be compared block by block.
+export interface ConflictDocument {
+  segments: ConflictSegment[] | null;
+  fingerprint: string;
+  hasOurs: boolean;
+  hasTheirs: boolean;
 }
 
 export interface CredentialsDto {
