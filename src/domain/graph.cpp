@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <queue>
 #include <random>
 
@@ -43,14 +45,19 @@ std::size_t CommitIdIndex::slot_of(const ObjectId& id) const {
   std::memcpy(&tail, id.data() + 16, sizeof tail);
   h ^= tail + (h >> 31);
   h *= 0x165667B19E3779F9ULL;
-  return static_cast<std::size_t>(h ^ (h >> 32)) & (slots_.size() - 1);
+  h ^= h >> 32;
+  // Any table size: the hash scaled to it rather than masked.
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
 }
+
+namespace {
+std::size_t next_slot(std::size_t slot, std::size_t size) { return slot + 1 == size ? 0 : slot + 1; }
+}  // namespace
 
 std::optional<CommitIndex> CommitIdIndex::find(std::span<const ObjectId> ids,
                                                const ObjectId& id) const {
   if (slots_.empty()) return std::nullopt;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = slot_of(id);; slot = (slot + 1) & mask) {
+  for (std::size_t slot = slot_of(id);; slot = next_slot(slot, slots_.size())) {
     const std::uint32_t entry = slots_[slot];
     if (entry == kEmpty) return std::nullopt;
     if (ids[entry] == id) return entry;
@@ -60,11 +67,11 @@ std::optional<CommitIndex> CommitIdIndex::find(std::span<const ObjectId> ids,
 void CommitIdIndex::grow(std::span<const ObjectId> ids, std::size_t capacity) {
   std::vector<std::uint32_t> old = std::move(slots_);
   slots_.assign(capacity, kEmpty);
-  const std::size_t mask = capacity - 1;
+  slots_.shrink_to_fit();
   for (const std::uint32_t entry : old) {
     if (entry == kEmpty) continue;
     std::size_t slot = slot_of(ids[entry]);
-    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+    while (slots_[slot] != kEmpty) slot = next_slot(slot, capacity);
     slots_[slot] = entry;
   }
 }
@@ -75,11 +82,16 @@ void CommitIdIndex::reserve(std::span<const ObjectId> ids, std::size_t count) {
   if (wanted > slots_.size()) grow(ids, wanted);
 }
 
+void CommitIdIndex::compact(std::span<const ObjectId> ids) {
+  // Load factor 7/8: a found id takes about five probes, which only lookups after the walk pay.
+  const std::size_t wanted = std::max<std::size_t>(16, used_ + used_ / 7 + 1);
+  if (wanted < slots_.size()) grow(ids, wanted);
+}
+
 void CommitIdIndex::insert(std::span<const ObjectId> ids, CommitIndex index) {
   reserve(ids, used_ + 1);
-  const std::size_t mask = slots_.size() - 1;
   std::size_t slot = slot_of(ids[index]);
-  while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+  while (slots_[slot] != kEmpty) slot = next_slot(slot, slots_.size());
   slots_[slot] = index;
   ++used_;
 }
@@ -93,7 +105,7 @@ const ObjectId& ParentIds::operator[](std::size_t i) const {
 }
 
 std::string_view WalkedCommits::summary(CommitIndex i) const {
-  const std::uint64_t begin = i == 0 ? 0 : summary_ends_[i - 1];
+  const std::uint32_t begin = i == 0 ? 0 : summary_ends_[i - 1];
   return std::string_view(text_).substr(begin, summary_ends_[i] - begin);
 }
 
@@ -112,13 +124,15 @@ ParentIds WalkedCommits::parents(CommitIndex i) const {
 }
 
 WalkedCommit WalkedCommits::operator[](CommitIndex i) const {
-  return {ids_[i], parents(i), author(i), summary(i), times_[i]};
+  return {ids_[i], parents(i), author(i), summary(i), time(i)};
 }
 
 std::size_t WalkedCommits::memory_bytes() const {
-  return ids_.capacity() * sizeof(ObjectId) + times_.capacity() * sizeof(std::int64_t) +
+  return ids_.capacity() * sizeof(ObjectId) + time_offsets_.capacity() * sizeof(std::uint32_t) +
+         wide_times_.capacity() * sizeof(std::int64_t) +
+         narrow_authors_.capacity() * sizeof(std::uint16_t) +
          author_of_.capacity() * sizeof(std::uint32_t) +
-         summary_ends_.capacity() * sizeof(std::uint64_t) + text_.capacity() +
+         summary_ends_.capacity() * sizeof(std::uint32_t) + text_.capacity() +
          author_ends_.capacity() * sizeof(std::uint32_t) + author_text_.capacity() +
          parent_begin_.capacity() * sizeof(std::uint32_t) +
          parent_entries_.capacity() * sizeof(std::uint32_t) +
@@ -156,8 +170,10 @@ void WalkedCommitsBuilder::finish_commit(std::uint32_t author, std::string_view 
   out_.parent_begin_.push_back(static_cast<std::uint32_t>(out_.parent_entries_.size()));
   out_.author_of_.push_back(author);
   out_.text_.append(summary);
-  out_.summary_ends_.push_back(out_.text_.size());
-  out_.times_.push_back(time);
+  if (out_.text_.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("the summaries of this history exceed 4 GiB");
+  out_.summary_ends_.push_back(static_cast<std::uint32_t>(out_.text_.size()));
+  times_.push_back(time);
 }
 
 WalkedCommits WalkedCommitsBuilder::build() && {
@@ -178,7 +194,24 @@ WalkedCommits WalkedCommitsBuilder::build() && {
     out_.outside_ = std::move(still_outside);
   }
   out_.ids_.shrink_to_fit();
-  out_.times_.shrink_to_fit();
+  out_.index_.compact(out_.ids_);
+  if (!times_.empty()) {
+    const auto [earliest, latest] = std::minmax_element(times_.begin(), times_.end());
+    if (static_cast<std::uint64_t>(*latest) - static_cast<std::uint64_t>(*earliest) <=
+        std::numeric_limits<std::uint32_t>::max()) {
+      out_.time_base_ = *earliest;
+      out_.time_offsets_.reserve(times_.size());
+      for (const std::int64_t time : times_)
+        out_.time_offsets_.push_back(static_cast<std::uint32_t>(time - out_.time_base_));
+    } else {
+      out_.wide_times_ = std::move(times_);
+    }
+    times_ = {};
+  }
+  if (out_.author_ends_.size() <= std::size_t{1} << 16) {
+    out_.narrow_authors_.assign(out_.author_of_.begin(), out_.author_of_.end());
+    out_.author_of_ = {};
+  }
   out_.author_of_.shrink_to_fit();
   out_.summary_ends_.shrink_to_fit();
   out_.text_.shrink_to_fit();
@@ -236,10 +269,10 @@ std::uint64_t graph_version(const RefsSnapshot& snapshot) {
   return hasher.finish();
 }
 
-std::vector<CommitIndex> topological_order(std::span<const std::int64_t> times,
+std::vector<CommitIndex> topological_order(const WalkedCommits& commits,
                                            std::span<const std::uint32_t> parent_begin,
                                            std::span<const std::uint32_t> parent_index) {
-  const std::size_t n = times.size();
+  const std::size_t n = commits.size();
   std::vector<std::uint32_t> children(n, 0);
   for (const std::uint32_t parent : parent_index) ++children[parent];
 
@@ -255,7 +288,7 @@ std::vector<CommitIndex> topological_order(std::span<const std::int64_t> times,
   storage.reserve(std::min<std::size_t>(n, 1024));
   std::priority_queue<Ready, std::vector<Ready>, decltype(less)> ready(less, std::move(storage));
   for (std::size_t i = 0; i < n; ++i) {
-    if (children[i] == 0) ready.push({times[i], static_cast<CommitIndex>(i)});
+    if (children[i] == 0) ready.push({commits.time(static_cast<CommitIndex>(i)), static_cast<CommitIndex>(i)});
   }
   std::vector<CommitIndex> order;
   order.reserve(n);
@@ -265,7 +298,7 @@ std::vector<CommitIndex> topological_order(std::span<const std::int64_t> times,
     order.push_back(next);
     for (std::uint32_t k = parent_begin[next]; k < parent_begin[next + 1]; ++k) {
       const std::uint32_t parent = parent_index[k];
-      if (--children[parent] == 0) ready.push({times[parent], parent});
+      if (--children[parent] == 0) ready.push({commits.time(parent), parent});
     }
   }
   return order;
@@ -325,7 +358,7 @@ std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnap
     }
     graph->own_parents.shrink_to_fit();
   }
-  graph->order = topological_order(walked.times(), graph->parent_begins(), graph->all_parents());
+  graph->order = topological_order(walked, graph->parent_begins(), graph->all_parents());
 
   graph->refs = std::move(snapshot.refs);
   sort_graph_refs(graph->refs);

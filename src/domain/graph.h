@@ -33,6 +33,8 @@ class CommitIdIndex {
   // Adds ids[index], which must not be present yet.
   void insert(std::span<const ObjectId> ids, CommitIndex index);
   void reserve(std::span<const ObjectId> ids, std::size_t count);
+  // Once no more ids come: a table just large enough for a short probe of the ids it holds.
+  void compact(std::span<const ObjectId> ids);
   std::size_t memory_bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
 
  private:
@@ -108,10 +110,14 @@ class WalkedCommits {
   WalkedCommit operator[](CommitIndex i) const;
 
   const ObjectId& id(CommitIndex i) const { return ids_[i]; }
-  std::int64_t time(CommitIndex i) const { return times_[i]; }
+  std::int64_t time(CommitIndex i) const {
+    return wide_times_.empty() ? time_base_ + time_offsets_[i] : wide_times_[i];
+  }
   std::string_view summary(CommitIndex i) const;
-  std::string_view author(CommitIndex i) const { return author_name(author_of_[i]); }
-  std::uint32_t author_number(CommitIndex i) const { return author_of_[i]; }
+  std::string_view author(CommitIndex i) const { return author_name(author_number(i)); }
+  std::uint32_t author_number(CommitIndex i) const {
+    return author_of_.empty() ? narrow_authors_[i] : author_of_[i];
+  }
   std::uint32_t author_count() const { return static_cast<std::uint32_t>(author_ends_.size()); }
   std::string_view author_name(std::uint32_t number) const;
   ParentIds parents(CommitIndex i) const;
@@ -120,8 +126,7 @@ class WalkedCommits {
   std::span<const ObjectId> ids() const { return ids_; }
   // All summaries back to back in walk order; summary i ends at summary_ends()[i].
   std::string_view summary_text() const { return text_; }
-  std::span<const std::uint64_t> summary_ends() const { return summary_ends_; }
-  std::span<const std::int64_t> times() const { return times_; }
+  std::span<const std::uint32_t> summary_ends() const { return summary_ends_; }
   std::span<const std::uint32_t> parent_begins() const { return parent_begin_; }
   std::span<const std::uint32_t> all_parent_entries() const { return parent_entries_; }
   bool has_outside_parents() const { return !outside_.empty(); }
@@ -133,9 +138,14 @@ class WalkedCommits {
   friend class WalkedCommitsBuilder;
 
   std::vector<ObjectId> ids_;
-  std::vector<std::int64_t> times_;
+  // Times as offsets from the earliest, unless they span more than 32 bits; author numbers in
+  // 16 bits unless there are more authors.
+  std::int64_t time_base_ = 0;
+  std::vector<std::uint32_t> time_offsets_;
+  std::vector<std::int64_t> wide_times_;
+  std::vector<std::uint16_t> narrow_authors_;
   std::vector<std::uint32_t> author_of_;
-  std::vector<std::uint64_t> summary_ends_;  // summary i is text_[ends[i-1], ends[i])
+  std::vector<std::uint32_t> summary_ends_;  // summary i is text_[ends[i-1], ends[i])
   std::string text_;
   std::vector<std::uint32_t> author_ends_;  // into author_text_
   std::string author_text_;
@@ -155,7 +165,7 @@ class WalkedCommitsBuilder {
     return out_.index_.find(out_.ids_, id);
   }
   std::uint32_t discovered() const { return out_.size(); }
-  std::uint32_t filled() const { return static_cast<std::uint32_t>(out_.times_.size()); }
+  std::uint32_t filled() const { return static_cast<std::uint32_t>(times_.size()); }
   const ObjectId& id(CommitIndex i) const { return out_.ids_[i]; }
 
   std::uint32_t intern_author(std::string_view name);
@@ -178,6 +188,7 @@ class WalkedCommitsBuilder {
     }
   };
   WalkedCommits out_;
+  std::vector<std::int64_t> times_;  // narrowed by build()
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> author_lookup_;
 };
 
@@ -207,7 +218,7 @@ std::uint64_t graph_version(const RefsSnapshot& snapshot);
 
 // Kahn's order: every commit after all of its children, the newest ready commit first, equal
 // times by smaller index.
-std::vector<CommitIndex> topological_order(std::span<const std::int64_t> times,
+std::vector<CommitIndex> topological_order(const WalkedCommits& commits,
                                            std::span<const std::uint32_t> parent_begin,
                                            std::span<const std::uint32_t> parent_index);
 

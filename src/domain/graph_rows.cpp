@@ -73,7 +73,7 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view term) 
 void mark_summaries_containing(const WalkedCommits& commits, std::string_view term,
                                std::vector<std::uint8_t>& hit) {
   const std::string_view text = commits.summary_text();
-  const std::span<const std::uint64_t> ends = commits.summary_ends();
+  const std::span<const std::uint32_t> ends = commits.summary_ends();
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const auto folding = [](char c) -> std::uint64_t {
     return c >= 'a' && c <= 'z' ? 0x20 * kOnes : 0;

@@ -492,9 +492,20 @@ class Walk {
       parse_into(slot.id, slot.parsed, own);
       return slot.parsed;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (unsigned spins = 0;; ++spins) {
       if (slot.done.load(std::memory_order_acquire)) return slot.parsed;
+      // Rather than wait, read a commit further down the queue as a helper would: with few
+      // helpers, waiting would leave the walk no faster than one helper.
+      std::uint32_t claim = next_claim_.load(std::memory_order_relaxed);
+      if (claim < published_.load(std::memory_order_relaxed) &&
+          next_claim_.compare_exchange_weak(claim, claim + 1)) {
+        Slot& other = slots_[claim];
+        parse_into(other.id, other.parsed, own);
+        other.done.store(true, std::memory_order_release);
+        deadline = std::chrono::steady_clock::now() + kPatience;
+        continue;
+      }
       cpu_relax();
       if (spins % 32 == 31 && std::chrono::steady_clock::now() > deadline) break;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,10 +165,40 @@ TEST(WalkedCommits, FindsEveryIdAmongMany) {
   EXPECT_FALSE(builder.discover(make_id(7)).second);
   for (std::uint32_t i = 0; i < 20000; ++i) builder.finish_commit(author, "", i);
   const WalkedCommits commits = std::move(builder).build();
-  for (std::uint32_t i = 0; i < 20000; i += 7) EXPECT_EQ(commits.find(make_id(i)), i);
-  EXPECT_FALSE(commits.find(make_id(20001)).has_value());
+  // The table is tightened once built: every id is still found, and misses still end.
+  for (std::uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(commits.find(make_id(i)), i);
+  for (std::uint32_t i = 20000; i < 21000; ++i) ASSERT_FALSE(commits.find(make_id(i)).has_value());
   EXPECT_EQ(commits.author(19999), "Zoë");
   EXPECT_EQ(commits.author_count(), 2u);
+}
+
+// Times and author numbers are stored narrow when they fit; either way they read back as given.
+TEST(WalkedCommits, KeepsTimesAndAuthorsOfAnyRange) {
+  struct Case {
+    std::vector<std::int64_t> times;
+    std::uint32_t authors;
+  };
+  const std::vector<Case> cases = {
+      {{1700000000, 1600000000, 1700000001}, 3},
+      {{0, std::int64_t{1} << 40, -5, std::numeric_limits<std::int64_t>::max()}, 2},
+      {{std::numeric_limits<std::int64_t>::min(), 0}, 70000},
+  };
+  for (const Case& c : cases) {
+    WalkedCommitsBuilder builder;
+    const std::uint32_t count = std::max<std::uint32_t>(c.authors, c.times.size());
+    std::vector<std::uint32_t> numbers;
+    for (std::uint32_t a = 0; a < c.authors; ++a)
+      numbers.push_back(builder.intern_author("author " + std::to_string(a)));
+    for (std::uint32_t i = 0; i < count; ++i) builder.discover(make_id(i));
+    for (std::uint32_t i = 0; i < count; ++i)
+      builder.finish_commit(numbers[i % c.authors], "s", c.times[i % c.times.size()]);
+    const WalkedCommits commits = std::move(builder).build();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(commits.time(i), c.times[i % c.times.size()]) << i;
+      ASSERT_EQ(commits.author(i), "author " + std::to_string(i % c.authors)) << i;
+      ASSERT_EQ(commits[i].time, c.times[i % c.times.size()]);
+    }
+  }
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ function mount(answers: Answers = {}) {
     // The repository on screen shows its graph: an empty history is enough here.
     open_graph: () => makeSummary({ rowCount: 0 }),
     graph_rows: () => [],
+    repository_refs: () => ({ local: [], remotes: [], tags: [], stashes: [] }),
+    submodules: () => [],
+    worktrees: () => [],
+    lfs_status: () => ({ installed: false, patterns: [] }),
     atlassian_settings: () => defaultHostingSettings,
     ...answers,
   });

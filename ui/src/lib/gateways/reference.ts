@@ -1,10 +1,10 @@
 import { ipc as defaultIpc, type Ipc } from '../ipc';
 import { confirmAction } from './confirm';
-import type { ConfirmRequest, StashAction } from './types';
+import type { ConfirmRequest, RepositoryRefs, StashAction } from './types';
 
 export function createReferenceGateway(ipc: Ipc = defaultIpc) {
   return {
-    repositoryRefs: (path: string) => ipc.invoke<unknown>('repository_refs', { path }),
+    repositoryRefs: (path: string) => ipc.invoke<RepositoryRefs>('repository_refs', { path }),
     createBranch: (path: string, name: string, start: string, switchTo: boolean) =>
       ipc.invoke<null>('create_branch', { path, name, start, switch: switchTo }),
     switchBranch: (path: string, name: string) =>

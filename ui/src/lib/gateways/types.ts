@@ -314,3 +314,62 @@ export interface BlameLineDto {
 }
 
 export type BlameDto = { kind: 'lines'; lines: BlameLineDto[] } | { kind: 'binary' } | { kind: 'tooLarge' };
+
+// The references of one repository, in the order the listing gives them.
+export interface LocalBranchDto {
+  name: string;
+  target: string;
+  shortTarget: string;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  isCurrent: boolean;
+}
+
+export interface RefTargetDto {
+  name: string;
+  target: string;
+  shortTarget: string;
+}
+
+export interface RemoteGroupDto {
+  remote: string;
+  branches: RefTargetDto[];
+}
+
+export interface StashDto {
+  index: number;
+  id: string;
+  message: string;
+  timestamp: number;
+}
+
+export interface RepositoryRefs {
+  local: LocalBranchDto[];
+  remotes: RemoteGroupDto[];
+  tags: RefTargetDto[];
+  stashes: StashDto[];
+}
+
+export interface WorktreeEntry {
+  path: string;
+  shortId: string | null;
+  branch: string | null;
+  isCurrent: boolean;
+  isMain: boolean;
+  locked: boolean;
+  missing: boolean;
+}
+
+export type SubmoduleState = 'notInitialized' | 'upToDate' | 'modified' | 'conflict';
+
+export interface SubmoduleEntry {
+  path: string;
+  shortId: string | null;
+  state: SubmoduleState;
+}
+
+export interface LfsStatus {
+  installed: boolean;
+  patterns: string[];
+}

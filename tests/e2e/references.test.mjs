@@ -1,0 +1,209 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { isolatedHome, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { smallRepository } from './repos.mjs';
+
+const SIDEBAR = "nav[aria-label='Branches, tags et stashs']";
+
+async function openInTab(app, repo) {
+  await openRepositoryTab(app, repo);
+  await app.waitFor(`return document.querySelector("${SIDEBAR}") !== null`);
+}
+
+// The element a CSS selector and an exact text name, marked so that WebDriver can reach it.
+async function mark(app, css, text) {
+  await app.waitFor(`document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+    const element = [...document.querySelectorAll(${JSON.stringify(css)})]
+      .find((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === ${JSON.stringify(text)});
+    if (element) element.setAttribute('data-e2e', '');
+    return Boolean(element);`);
+  return '[data-e2e]';
+}
+
+const sidebarButton = (app, name) => mark(app, `${SIDEBAR} button`, name);
+const menuItem = (app, name) => mark(app, '[role=menu] button', name);
+const dialogButton = (app, name) => mark(app, '[role=dialog] button', name);
+
+async function pointer(app, element, actions) {
+  const origin = await app.wd('POST', `/session/${app.id}/element`, { using: 'css selector', value: element });
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, ...actions],
+    }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+const press = (button) => [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
+const rightClick = (app, element) => pointer(app, element, press(2));
+const doubleClick = (app, element) => pointer(app, element, [...press(0), ...press(0)]);
+
+async function keys(app, ...values) {
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{ type: 'key', id: 'keyboard', actions: values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+async function chord(app, modifier, key) {
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{
+      type: 'key', id: 'keyboard',
+      actions: [{ type: 'keyDown', value: modifier }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: modifier }],
+    }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+// The native confirmation is a window of its own: the user presses its action button from the
+// keyboard (the focus starts on "Conserver").
+async function confirmNatively(title) {
+  const name = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  let window = null;
+  for (let n = 0; n < 100 && !window; n++) {
+    try {
+      window = execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' }).trim().split('\n')[0];
+    } catch {
+      await sleep(100);
+    }
+  }
+  assert.ok(window, `no confirmation "${title}"`);
+  await sleep(300);
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'Tab', 'space']);
+  for (let n = 0; n < 50; n++) {
+    try {
+      execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' });
+      await sleep(100);
+    } catch {
+      return;
+    }
+  }
+  throw new Error(`the confirmation "${title}" stayed open`);
+}
+
+const branches = (git) => git('for-each-ref', '--format=%(refname:short)', 'refs/heads').split('\n').filter(Boolean);
+
+test('branches, a stash and a worktree are managed from the references sidebar', async () => {
+  const dirs = isolatedHome();
+  const { repo, git } = smallRepository(dirs);
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openInTab(app, repo);
+    await app.waitFor(`return document.querySelector("${SIDEBAR} [aria-current=true]")?.textContent.trim() === 'main'`);
+
+    // A new branch from main's menu, switched to on creation.
+    await app.click(await sidebarButton(app, 'Actions de la branche main'));
+    await app.click(await menuItem(app, 'Nouvelle branche à partir d’ici…'));
+    await app.waitFor('return document.activeElement?.id?.endsWith("-name")');
+    await app.type('[role=dialog] input[type=text]', 'nouvelle');
+    await app.click(await dialogButton(app, 'Créer la branche'));
+    await app.waitFor(`return document.querySelector("${SIDEBAR} [aria-current=true]")?.textContent.trim() === 'nouvelle'`);
+    assert.equal(git('branch', '--show-current'), 'nouvelle');
+    assert.equal(git('rev-parse', 'nouvelle'), git('rev-parse', 'main'));
+
+    // Back to main with a double-click.
+    await doubleClick(app, await mark(app, `${SIDEBAR} button[title]`, 'main'));
+    await app.waitFor(`return document.querySelector("${SIDEBAR} [aria-current=true]")?.textContent.trim() === 'main'`);
+    assert.equal(git('branch', '--show-current'), 'main');
+
+    // Renamed from its context menu: the field holds the old name, selected, so typing replaces it.
+    await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'nouvelle'));
+    await app.click(await menuItem(app, 'Renommer…'));
+    await app.waitFor('return document.querySelector("[role=dialog] input[type=text]")?.value === "nouvelle"');
+    await keys(app, ...'renommee', '\uE007');
+    await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button[title]")].some((b) => b.textContent.trim() === 'renommee')`);
+    assert.deepEqual(branches(git), ['essai', 'fonction', 'main', 'renommee']);
+
+    // Deleting an unmerged branch asks twice.
+    await app.click(await sidebarButton(app, 'Actions de la branche essai'));
+    await app.click(await menuItem(app, 'Supprimer…'));
+    await confirmNatively('Supprimer cette branche ?');
+    await confirmNatively('Cette branche n’a pas été fusionnée');
+    await app.waitFor(`return ![...document.querySelectorAll("${SIDEBAR} button[title]")].some((b) => b.textContent.trim() === 'essai')`);
+    assert.deepEqual(branches(git), ['fonction', 'main', 'renommee']);
+
+    // A stash from the palette, with the untracked file it holds by default.
+    fs.writeFileSync(path.join(repo, 'brouillon.txt'), 'à garder\n');
+    // The watcher's event and the re-read it brings tell the page that there are changes.
+    await sleep(2500);
+    await chord(app, '\uE009', 'k');
+    await app.waitFor('return document.querySelector("[role=dialog] input, [role=combobox]") !== null');
+    await keys(app, ...'Mettre de côté');
+    await sleep(300);
+    await keys(app, '\uE007');
+    await app.waitFor('return document.querySelector("[role=dialog] textarea") !== null');
+    await app.type('[role=dialog] textarea', 'brouillon de la page');
+    await app.click(await dialogButton(app, 'Mettre de côté'));
+    await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button[title]")].some((b) => b.textContent.trim() === 'brouillon de la page')`);
+    assert.equal(git('stash', 'list', '--format=%gs'), 'On main: brouillon de la page');
+    assert.equal(fs.existsSync(path.join(repo, 'brouillon.txt')), false);
+    await app.screenshot('references-light');
+
+    // Popped back from its menu.
+    await app.click(await sidebarButton(app, 'Actions du stash brouillon de la page'));
+    await app.click(await menuItem(app, 'Appliquer et retirer'));
+    await app.waitFor(`return document.querySelector("${SIDEBAR}").textContent.includes('Aucun stash.')`);
+    assert.equal(git('stash', 'list'), '');
+    assert.equal(fs.readFileSync(path.join(repo, 'brouillon.txt'), 'utf8'), 'à garder\n');
+
+    // A worktree on a new branch, in the folder proposed beside the repository.
+    await app.click(`${SIDEBAR} section[aria-label=Worktrees] button[aria-expanded=false]`);
+    await sleep(400);
+    await app.click(await sidebarButton(app, 'Ajouter un worktree'));
+    await app.waitFor('return document.activeElement?.id?.endsWith("-name")');
+    await keys(app, ...'piste/rapide');
+    const folder = `${repo}-piste-rapide`;
+    await app.waitFor(`return document.querySelector("[role=dialog] input.mono")?.value === ${JSON.stringify(folder)}`);
+    await app.screenshot('references-worktree-dialog-light');
+    await app.click(await dialogButton(app, 'Ajouter le worktree'));
+    await app.waitFor(`return document.querySelector("${SIDEBAR} [title=${JSON.stringify(folder).replace(/"/g, "'")}]") !== null`);
+    const listed = git('worktree', 'list', '--porcelain');
+    assert.ok(listed.includes(`worktree ${folder}\n`) && listed.includes('branch refs/heads/piste/rapide'), listed);
+
+    // A remote added from the sidebar, with the suggested name, then a tag sent to it.
+    const bare = path.join(dirs.root, 'distant.git');
+    execFileSync('git', ['init', '-q', '--bare', bare]);
+    await app.click(await sidebarButton(app, 'Ajouter un dépôt distant'));
+    await app.waitFor('return document.querySelector("[role=dialog] input[type=text]")?.value === "origin"');
+    // Typed as a path relative to the repository (the driver loses the shift of capitals, and the
+    // temporary folder's name has some).
+    await app.type('[role=dialog] input[placeholder^="https"]', '../distant.git');
+    await app.click(await dialogButton(app, 'Ajouter'));
+    await app.waitFor('return document.querySelector("[role=dialog]") === null');
+    assert.equal(git('remote', 'get-url', 'origin'), '../distant.git');
+    await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button")].some((b) => b.textContent.trim().startsWith('origin'))`);
+    await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'v1.0'));
+    await app.click(await menuItem(app, 'Envoyer vers origin'));
+    for (let n = 0; n < 100 && !execFileSync('git', ['-C', bare, 'tag'], { encoding: 'utf8' }).includes('v1.0'); n++) await sleep(100);
+    assert.equal(execFileSync('git', ['-C', bare, 'rev-parse', 'v1.0'], { encoding: 'utf8' }).trim(), git('rev-parse', 'v1.0'));
+
+    await app.execute('document.documentElement.dataset.theme = "dark";');
+    await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'fonction'));
+    await app.waitFor('return document.querySelector("[role=menu]") !== null');
+    await sleep(300);
+    await app.screenshot('references-dark');
+    await app.click(await menuItem(app, 'Nouvelle branche à partir d’ici…'));
+    await app.waitFor('return document.activeElement?.id?.endsWith("-name")');
+    await keys(app, ...'a b');
+    await sleep(300);
+    await app.screenshot('references-dialog-dark');
+    await keys(app, '\uE00C');
+    await app.waitFor('return document.querySelector("[role=dialog]") === null');
+
+    // A double-click opens the other worktree as a repository of its own.
+    await doubleClick(app, `${SIDEBAR} [title=${JSON.stringify(folder).replace(/"/g, "'")}]`);
+    await app.waitFor(`return [...document.querySelectorAll('.tab-bar [role=tab], .tab-bar button')]
+      .some((tab) => tab.textContent.includes('depot-piste-rapide'))`);
+    const workspace = await app.invoke('get_workspace');
+    assert.ok(workspace.value.repositories.some((r) => r.path === folder), JSON.stringify(workspace));
+  } finally {
+    await app.close();
+  }
+});
