@@ -66,6 +66,7 @@ async function clickSoon(app, css) {
   const deadline = Date.now() + 10000;
   for (;;) {
     try {
+      await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" });', [css]);
       return await app.click(css);
     } catch (error) {
       if (Date.now() > deadline) throw error;
@@ -112,7 +113,7 @@ test('the sidebar lists the pull requests and runs, a pull request shows its bui
       await app.screenshot(`hosting-pull-request-${theme}`);
     }
 
-    await app.click('button[title="CI #12 sur main"]');
+    await clickSoon(app, 'button[title="CI #12 sur main"]');
     await app.waitFor(`return document.querySelector('[aria-label="Détails du pipeline"]') !== null`);
     await app.waitFor(`${text('[aria-label="Détails du pipeline"]')}.includes('Aucun job pour l’instant.')`, 15000);
     for (const theme of ['dark', 'light']) {
