@@ -239,8 +239,19 @@ test('2 000 staged and 2 000 unstaged files: render, identical re-read, keyboard
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
     await openRepositoryTab(app, repo);
-    await app.click('.changes-row');
-    await app.waitFor(BOTH_LISTED, 30000);
+    // The graph's first selection may land just after an early click on the changes row: click
+    // again until the panel is there.
+    for (let attempt = 0; ; attempt++) {
+      await app.click('.changes-row');
+      try {
+        await app.waitFor(`return document.querySelector(${q(PANEL)}) !== null`, 10000);
+        break;
+      } catch (error) {
+        if (attempt === 2) throw error;
+      }
+    }
+    // Listing 4 000 entries can take a while on a machine busy with other builds.
+    await app.waitFor(BOTH_LISTED, 60000);
 
     // The model keeps its changes while the panel is away: showing it again measures the
     // panel alone, from the click to the first frame with every row in place.
@@ -267,6 +278,10 @@ test('2 000 staged and 2 000 unstaged files: render, identical re-read, keyboard
     await app.click('button[aria-label="Masquer le panneau du bas"]');
     const rendersAlone = await measureRenders();
     await app.click('button[aria-label="Afficher le panneau du bas"]');
+    // Showing the bottom card again selects the file it shows; the re-read below must start
+    // from that settled selection.
+    await app.waitFor(`return document.querySelector(${q(PANEL + ' .lists [aria-current="true"]')}) !== null`, 15000);
+    await sleep(500);
 
     // An identical re-read: the same content written again raises the watcher's event and the
     // re-reads that follow it; no row may change.

@@ -51,6 +51,9 @@ const WORKSPACE: WorkspaceDto = {
 
 type Answers = Parameters<typeof fakeIpc>[0];
 
+// The window's own bar; panels of the page have headers of their own.
+const titleBar = () => document.querySelector<HTMLElement>('header.title-bar')!;
+
 function mount(answers: Answers = {}) {
   const fake = fakeIpc({
     git_status: () => ({ available: true, version: '2.39.2' }),
@@ -66,6 +69,7 @@ function mount(answers: Answers = {}) {
     submodules: () => [],
     worktrees: () => [],
     lfs_status: () => ({ installed: false, patterns: [] }),
+    working_changes: () => ({ staged: [], unstaged: [], totalStaged: 0, totalUnstaged: 0 }),
     atlassian_settings: () => defaultHostingSettings,
     ...answers,
   });
@@ -122,8 +126,8 @@ describe('AppShell with open tabs', () => {
       expect(sent('watch_repository')).toEqual([{ path: '/w/api' }, { path: '/w/site' }]),
     );
     // The title bar names the repository alone when its branch is unknown.
-    expect(screen.getByRole('banner').textContent).toContain('site');
-    expect(screen.getByRole('banner').textContent).not.toContain('—');
+    expect(titleBar().textContent).toContain('site');
+    expect(titleBar().textContent).not.toContain('—');
     vi.useFakeTimers();
     fake.emit('working-tree-changed', '/w/site');
     fake.emit('working-tree-changed', '/w/api');
@@ -141,7 +145,7 @@ describe('AppShell with open tabs', () => {
     };
     expect(press({ key: 'w', ctrlKey: true }).defaultPrevented).toBe(true);
     press({ key: 'é', code: 'Digit2', ctrlKey: true });
-    await waitFor(() => expect(screen.getByRole('banner').textContent).toContain('site'));
+    await waitFor(() => expect(titleBar().textContent).toContain('site'));
     press({ key: 'w', ctrlKey: true });
     await waitFor(() => expect(sent('set_open_tabs')).toEqual([{ tabs: ['/w/api'] }]));
   });
