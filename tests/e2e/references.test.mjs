@@ -24,11 +24,17 @@ async function mark(app, css, text) {
   return '[data-e2e]';
 }
 
+// The sidebar scrolls on its own: the driver does not bring its lower rows into view.
+async function clickInView(app, css) {
+  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [css]);
+  return app.click(css);
+}
 const sidebarButton = (app, name) => mark(app, `${SIDEBAR} button`, name);
 const menuItem = (app, name) => mark(app, '[role=menu] button', name);
 const dialogButton = (app, name) => mark(app, '[role=dialog] button', name);
 
 async function pointer(app, element, actions) {
+  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [element]);
   const origin = await app.wd('POST', `/session/${app.id}/element`, { using: 'css selector', value: element });
   await app.wd('POST', `/session/${app.id}/actions`, {
     actions: [{
@@ -99,11 +105,11 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     await app.waitFor(`return document.querySelector("${SIDEBAR} [aria-current=true]")?.textContent.trim() === 'main'`);
 
     // A new branch from main's menu, switched to on creation.
-    await app.click(await sidebarButton(app, 'Actions de la branche main'));
-    await app.click(await menuItem(app, 'Nouvelle branche à partir d’ici…'));
+    await clickInView(app, await sidebarButton(app, 'Actions de la branche main'));
+    await clickInView(app, await menuItem(app, 'Nouvelle branche à partir d’ici…'));
     await app.waitFor('return document.activeElement?.id?.endsWith("-name")');
     await app.type('[role=dialog] input[type=text]', 'nouvelle');
-    await app.click(await dialogButton(app, 'Créer la branche'));
+    await clickInView(app, await dialogButton(app, 'Créer la branche'));
     await app.waitFor(`return document.querySelector("${SIDEBAR} [aria-current=true]")?.textContent.trim() === 'nouvelle'`);
     assert.equal(git('branch', '--show-current'), 'nouvelle');
     assert.equal(git('rev-parse', 'nouvelle'), git('rev-parse', 'main'));
@@ -115,15 +121,15 @@ test('branches, a stash and a worktree are managed from the references sidebar',
 
     // Renamed from its context menu: the field holds the old name, selected, so typing replaces it.
     await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'nouvelle'));
-    await app.click(await menuItem(app, 'Renommer…'));
+    await clickInView(app, await menuItem(app, 'Renommer…'));
     await app.waitFor('return document.querySelector("[role=dialog] input[type=text]")?.value === "nouvelle"');
     await keys(app, ...'renommee', '\uE007');
     await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button[title]")].some((b) => b.textContent.trim() === 'renommee')`);
     assert.deepEqual(branches(git), ['essai', 'fonction', 'main', 'renommee']);
 
     // Deleting an unmerged branch asks twice.
-    await app.click(await sidebarButton(app, 'Actions de la branche essai'));
-    await app.click(await menuItem(app, 'Supprimer…'));
+    await clickInView(app, await sidebarButton(app, 'Actions de la branche essai'));
+    await clickInView(app, await menuItem(app, 'Supprimer…'));
     await confirmNatively('Supprimer cette branche ?');
     await confirmNatively('Cette branche n’a pas été fusionnée');
     await app.waitFor(`return ![...document.querySelectorAll("${SIDEBAR} button[title]")].some((b) => b.textContent.trim() === 'essai')`);
@@ -140,29 +146,29 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     await keys(app, '\uE007');
     await app.waitFor('return document.querySelector("[role=dialog] textarea") !== null');
     await app.type('[role=dialog] textarea', 'brouillon de la page');
-    await app.click(await dialogButton(app, 'Mettre de côté'));
+    await clickInView(app, await dialogButton(app, 'Mettre de côté'));
     await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button[title]")].some((b) => b.textContent.trim() === 'brouillon de la page')`);
     assert.equal(git('stash', 'list', '--format=%gs'), 'On main: brouillon de la page');
     assert.equal(fs.existsSync(path.join(repo, 'brouillon.txt')), false);
     await app.screenshot('references-light');
 
     // Popped back from its menu.
-    await app.click(await sidebarButton(app, 'Actions du stash brouillon de la page'));
-    await app.click(await menuItem(app, 'Appliquer et retirer'));
+    await clickInView(app, await sidebarButton(app, 'Actions du stash brouillon de la page'));
+    await clickInView(app, await menuItem(app, 'Appliquer et retirer'));
     await app.waitFor(`return document.querySelector("${SIDEBAR}").textContent.includes('Aucun stash.')`);
     assert.equal(git('stash', 'list'), '');
     assert.equal(fs.readFileSync(path.join(repo, 'brouillon.txt'), 'utf8'), 'à garder\n');
 
     // A worktree on a new branch, in the folder proposed beside the repository.
-    await app.click(`${SIDEBAR} section[aria-label=Worktrees] button[aria-expanded=false]`);
+    await clickInView(app, `${SIDEBAR} section[aria-label=Worktrees] button[aria-expanded=false]`);
     await sleep(400);
-    await app.click(await sidebarButton(app, 'Ajouter un worktree'));
+    await clickInView(app, await sidebarButton(app, 'Ajouter un worktree'));
     await app.waitFor('return document.activeElement?.id?.endsWith("-name")');
     await keys(app, ...'piste/rapide');
     const folder = `${repo}-piste-rapide`;
     await app.waitFor(`return document.querySelector("[role=dialog] input.mono")?.value === ${JSON.stringify(folder)}`);
     await app.screenshot('references-worktree-dialog-light');
-    await app.click(await dialogButton(app, 'Ajouter le worktree'));
+    await clickInView(app, await dialogButton(app, 'Ajouter le worktree'));
     await app.waitFor(`return document.querySelector("${SIDEBAR} [title=${JSON.stringify(folder).replace(/"/g, "'")}]") !== null`);
     const listed = git('worktree', 'list', '--porcelain');
     assert.ok(listed.includes(`worktree ${folder}\n`) && listed.includes('branch refs/heads/piste/rapide'), listed);
@@ -170,17 +176,17 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     // A remote added from the sidebar, with the suggested name, then a tag sent to it.
     const bare = path.join(dirs.root, 'distant.git');
     execFileSync('git', ['init', '-q', '--bare', bare]);
-    await app.click(await sidebarButton(app, 'Ajouter un dépôt distant'));
+    await clickInView(app, await sidebarButton(app, 'Ajouter un dépôt distant'));
     await app.waitFor('return document.querySelector("[role=dialog] input[type=text]")?.value === "origin"');
     // Typed as a path relative to the repository (the driver loses the shift of capitals, and the
     // temporary folder's name has some).
     await app.type('[role=dialog] input[placeholder^="https"]', '../distant.git');
-    await app.click(await dialogButton(app, 'Ajouter'));
+    await clickInView(app, await dialogButton(app, 'Ajouter'));
     await app.waitFor('return document.querySelector("[role=dialog]") === null');
     assert.equal(git('remote', 'get-url', 'origin'), '../distant.git');
     await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button")].some((b) => b.textContent.trim().startsWith('origin'))`);
     await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'v1.0'));
-    await app.click(await menuItem(app, 'Envoyer vers origin'));
+    await clickInView(app, await menuItem(app, 'Envoyer vers origin'));
     for (let n = 0; n < 100 && !execFileSync('git', ['-C', bare, 'tag'], { encoding: 'utf8' }).includes('v1.0'); n++) await sleep(100);
     assert.equal(execFileSync('git', ['-C', bare, 'rev-parse', 'v1.0'], { encoding: 'utf8' }).trim(), git('rev-parse', 'v1.0'));
 
@@ -189,7 +195,7 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     await app.waitFor('return document.querySelector("[role=menu]") !== null');
     await sleep(300);
     await app.screenshot('references-dark');
-    await app.click(await menuItem(app, 'Nouvelle branche à partir d’ici…'));
+    await clickInView(app, await menuItem(app, 'Nouvelle branche à partir d’ici…'));
     await app.waitFor('return document.activeElement?.id?.endsWith("-name")');
     await keys(app, ...'a b');
     await sleep(300);
