@@ -116,7 +116,7 @@ const popover = '[role=dialog][aria-label="Notifications récentes"]';
 const pullPanel = '[aria-label="Détails de la pull request"]';
 const runPanel = '[aria-label="Détails du pipeline"]';
 
-// Opens the rail's popover and presses the notice whose text holds `title`.
+// From the home page, opens the rail's popover and presses the notice whose text holds `title`.
 async function openNotice(app, title) {
   await app.click(await mark(app, 'nav[aria-label="Navigation"] button', 'Accueil'));
   await app.click('button[aria-label^="Notifications"]');
