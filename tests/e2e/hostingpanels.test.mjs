@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test } from 'node:test';
 
-import { isolatedHome, openRepositoryTab, sleep, startApp, startKeyring } from './harness.mjs';
+import { clickSoon, isolatedHome, openRepositoryTab, sleep, startApp, startKeyring } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const SHA = 'a'.repeat(40);
@@ -59,20 +59,6 @@ async function startGitHub() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
-}
-
-// Right after a reload the window may not take clicks for a moment.
-async function clickSoon(app, css) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" });', [css]);
-      return await app.click(css);
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(200);
-    }
-  }
 }
 
 const text = (css) => `return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent).join('\\n')`;

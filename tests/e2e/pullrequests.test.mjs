@@ -4,7 +4,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, mark, openRepositoryTab, sleep, startApp, startKeyring } from './harness.mjs';
+import { clickSoon, isolatedHome, mark, openRepositoryTab, sleep, startApp, startKeyring } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 // A loopback stand-in for a hosting service: `routes` maps "METHOD /path" to a function of the
@@ -30,20 +30,6 @@ async function startService(routes) {
 }
 
 const text = (css) => `return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent).join('\\n')`;
-
-// After a reload the window may not take clicks for a moment.
-async function clickSoon(app, css) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" });', [css]);
-      return await app.click(css);
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(200);
-    }
-  }
-}
 
 async function reloadOnTab(app) {
   await app.execute('window.location.reload();');
