@@ -284,6 +284,23 @@ export async function mark(app, css, text) {
   return '[data-e2e]';
 }
 
+// Marks the first element matching `css` whose accessible name (or, without one, its text) is
+// exactly `name`, once it shows, so WebDriver can reach it.
+export async function markNamed(app, css, name) {
+  await app.waitFor(`document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+    const element = [...document.querySelectorAll(${JSON.stringify(css)})]
+      .find((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === ${JSON.stringify(name)});
+    if (element) element.setAttribute('data-e2e', '');
+    return Boolean(element);`);
+  return '[data-e2e]';
+}
+
+// Lists that scroll on their own are not brought into view by the driver.
+export async function clickInView(app, css) {
+  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [css]);
+  return app.click(css);
+}
+
 // The whole X screen, splash windows included (WebDriver sees only the main web view).
 // ImageMagick is called by its full path: a stand-in `convert` may come first on PATH.
 export function screenshotScreen(name) {
