@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { clickInView, isolatedHome, markNamed as mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const SIDEBAR = "nav[aria-label='Branches, tags et stashs']";
@@ -14,21 +14,6 @@ async function openInTab(app, repo) {
   await app.waitFor(`return document.querySelector("${SIDEBAR}") !== null`);
 }
 
-// The element a CSS selector and an exact text name, marked so that WebDriver can reach it.
-async function mark(app, css, text) {
-  await app.waitFor(`document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
-    const element = [...document.querySelectorAll(${JSON.stringify(css)})]
-      .find((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === ${JSON.stringify(text)});
-    if (element) element.setAttribute('data-e2e', '');
-    return Boolean(element);`);
-  return '[data-e2e]';
-}
-
-// The sidebar scrolls on its own: the driver does not bring its lower rows into view.
-async function clickInView(app, css) {
-  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [css]);
-  return app.click(css);
-}
 const sidebarButton = (app, name) => mark(app, `${SIDEBAR} button`, name);
 const menuItem = (app, name) => mark(app, '[role=menu] button', name);
 const dialogButton = (app, name) => mark(app, '[role=dialog] button', name);
