@@ -77,7 +77,7 @@ const section = (name: string) => screen.getByRole('region', { name });
 const rowButtons = (name: string) => section(name).querySelectorAll('button[aria-label^="Actions "]');
 
 describe('ReferencesSidebar', () => {
-  it('lists 200 branches of a large remote group, then all of them after one press', async () => {
+  it('draws 40 rows of a large remote group at once, 200 over the next frames, then all after one press', async () => {
     const branches = Array.from({ length: 250 }, (_, n) => target(`origin/b${String(n).padStart(3, '0')}`, n + 1));
     const { events } = await mount({ listing: refs({ remotes: [{ remote: 'origin', branches }] }) });
     const group = screen.getByRole('button', { name: /origin/ });
@@ -85,7 +85,10 @@ describe('ReferencesSidebar', () => {
     expect(events.onmenu).toHaveBeenCalledWith({ kind: 'remoteGroup', remote: 'origin' }, 30, 90);
     expect(group.getAttribute('aria-expanded')).toBe('false');
     await fireEvent.click(group);
-    expect(rowButtons('Dépôts distants')).toHaveLength(200);
+    expect(rowButtons('Dépôts distants')).toHaveLength(40);
+    // The button comes once the rows up to the limit are drawn, below them.
+    expect(screen.queryByText(/Afficher plus/)).toBeNull();
+    await waitFor(() => expect(rowButtons('Dépôts distants')).toHaveLength(200), { timeout: 3000 });
     expect(within(section('Dépôts distants')).getByTitle('origin/b000').textContent?.trim()).toBe('b000');
     await fireEvent.click(screen.getByText('Afficher plus (50)'));
     expect(rowButtons('Dépôts distants')).toHaveLength(250);
