@@ -45,7 +45,26 @@ export function readOnlyView(
   lineHeight: number,
   extensions: Extension[],
 ): EditorView {
-  const theme = EditorView.theme({
+  let theme = themes.get(lineHeight);
+  if (!theme) {
+    theme = codeTheme(lineHeight);
+    themes.set(lineHeight, theme);
+  }
+  return new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: text,
+      extensions: [EditorState.readOnly.of(true), EditorView.editable.of(false), theme, ...extensions],
+    }),
+  });
+}
+
+// One theme per line height for every view: each new theme adds its style rules to the
+// document, which restyles the whole page.
+const themes = new Map<number, Extension>();
+
+const codeTheme = (lineHeight: number): Extension =>
+  EditorView.theme({
     '&': { height: '100%', fontSize: 'var(--text-sm)', backgroundColor: 'transparent' },
     '&.cm-focused': { outline: 'none' },
     '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: `${lineHeight}px`, overflow: 'auto' },
@@ -59,14 +78,6 @@ export function readOnlyView(
     '.cm-gutterElement': { lineHeight: `${lineHeight}px` },
     '.cm-cursor': { display: 'none' },
   });
-  return new EditorView({
-    parent,
-    state: EditorState.create({
-      doc: text,
-      extensions: [EditorState.readOnly.of(true), EditorView.editable.of(false), theme, ...extensions],
-    }),
-  });
-}
 
 // The index (from 0) of the document line a gutter block stands for.
 export const lineIndex = (view: EditorView, from: number) => view.state.doc.lineAt(from).number - 1;
