@@ -4,7 +4,7 @@ export const ROW_LIMIT_STEP = 200;
 // Rows a list draws with the listing, and how many more each painted frame adds up to its
 // limit: a listing of thousands then costs a few short frames rather than one long one.
 export const FIRST_ROWS = 40;
-export const ROWS_PER_FRAME = 40;
+export const ROWS_PER_FRAME = 20;
 
 // The next row budget of the lists; past the first limit, "Afficher plus" draws at once.
 export const nextRowBudget = (budget: number): number =>
