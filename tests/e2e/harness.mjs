@@ -282,3 +282,27 @@ export function pixel(file, x, y) {
   const out = execFileSync('/usr/bin/convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' });
   return `#${out.trim().slice(0, 6).toLowerCase()}`;
 }
+
+// A notification daemon on the bus of `env` (a keyring's), built from notification_daemon.c:
+// `shown()` lists the {title, body} of every desktop notification the program sent it.
+export async function startNotificationDaemon(dirs, env) {
+  const binary = path.join(dirs.root, 'notification-daemon');
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gio-2.0'], { encoding: 'utf8' }).trim().split(/\s+/);
+  execFileSync('cc', ['-o', binary, path.join(import.meta.dirname, 'notification_daemon.c'), ...flags]);
+  const daemon = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let output = '';
+  daemon.stdout.on('data', (d) => { output += d; });
+  const deadline = Date.now() + 10000;
+  while (!output.startsWith('ready\n')) {
+    if (Date.now() > deadline) throw new Error('the notification daemon did not take its name');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const stopped = new Promise((r) => daemon.once('exit', r));
+  return {
+    shown: () => output.split('\n').slice(1, -1).map((line) => JSON.parse(line)),
+    stop: async () => {
+      daemon.kill();
+      await stopped;
+    },
+  };
+}

@@ -4,6 +4,13 @@ import { createExtrasGateway } from '../../lib/gateways/extras';
 import { createReferenceGateway } from '../../lib/gateways/reference';
 import type { LfsStatus, RepositoryRefs, SubmoduleEntry, WorktreeEntry } from '../../lib/gateways/types';
 import { ExtrasModel } from '../../lib/extras/extrasModel.svelte';
+import { commandErrorText } from '../../lib/errors';
+import { Backoff } from '../../lib/hosting/backoff';
+import { PipelineList } from '../../lib/hosting/pipelineList.svelte';
+import { PullRequestList } from '../../lib/hosting/pullRequestList.svelte';
+import { pull, run } from '../../lib/hosting/testRecords';
+import { hostingStoreForTests } from '../../lib/hosting/testStore';
+import { TimedCache } from '../../lib/hosting/timedCache';
 import { local, refs, scriptedIpc, stash, target, worktree } from '../../lib/references/fixtures';
 import { ReferenceModel } from '../../lib/references/referenceModel.svelte';
 import { sectionsState } from '../../lib/references/testSections.svelte';
@@ -24,9 +31,19 @@ interface Setup {
   transferBusy?: boolean;
   sections?: Record<string, boolean>;
   read?: boolean;
+  hosting?: { pullRequests: PullRequestList; pipelines: PipelineList };
 }
 
-async function mount({ listing = refs(), worktrees = [], submodules = [], lfs, transferBusy = false, sections: initial = {}, read = true }: Setup = {}) {
+async function mount({
+  listing = refs(),
+  worktrees = [],
+  submodules = [],
+  lfs,
+  transferBusy = false,
+  sections: initial = {},
+  read = true,
+  hosting,
+}: Setup = {}) {
   const sections = sectionsState(initial);
   const fake = scriptedIpc({
     repository_refs: [listing],
@@ -47,8 +64,11 @@ async function mount({ listing = refs(), worktrees = [], submodules = [], lfs, t
     onlfstrack: vi.fn(),
     onlfspull: vi.fn(),
     onopenfolder: vi.fn(),
+    onpullrequest: vi.fn(),
+    onpipeline: vi.fn(),
+    oncreatepullrequest: vi.fn(),
   };
-  render(ReferencesSidebar, { references, extras, transferBusy, sections, selectedStash: null, ...events });
+  render(ReferencesSidebar, { references, extras, transferBusy, sections, selectedStash: null, ...hosting, ...events });
   return { events, sections, references };
 }
 
@@ -147,5 +167,50 @@ describe('ReferencesSidebar', () => {
     await mount({ lfs: { installed: true, patterns: ['*.psd'] }, transferBusy: true });
     expect(screen.queryByText(/Git LFS n’est pas installé/)).toBeNull();
     expect((screen.getByRole('button', { name: 'Récupérer les fichiers LFS' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('frames the service’s requests and runs between the local branches and the remotes', async () => {
+    let failing = false;
+    const { store } = hostingStoreForTests({
+      pull_requests: () => {
+        if (failing) throw { code: 'rateLimited', message: '' };
+        return [pull(7, { build: 'failed' }), pull(8)];
+      },
+      recent_pipelines: () => [run('42', 'inProgress', { branch: null })],
+    });
+    const link = { forge: 'gitlab' as const, remote: 'origin', workspace: 'halvorne', slug: 'tarn', webUrl: '' };
+    // A cache that never holds, so that every start reads the service again.
+    const context = { gateway: store.gateway, link, backoff: new Backoff() };
+    const pullRequests = new PullRequestList({ ...context, cache: new TimedCache(0) });
+    const pipelines = new PipelineList({ ...context, cache: new TimedCache(0) });
+    const { events, sections } = await mount({ hosting: { pullRequests, pipelines } });
+    pullRequests.start();
+    pipelines.start();
+    await waitFor(() => expect(screen.getByText('!7 · feature-7')).toBeTruthy());
+
+    const order = [...document.querySelectorAll('nav > section')].map((element) => element.getAttribute('aria-label'));
+    expect(order.slice(0, 4)).toEqual(['Branches locales', 'Merge requests', 'Pipelines', 'Dépôts distants']);
+    const requests = section('Merge requests');
+    expect(within(requests).getByRole('button', { name: /Merge requests/ }).textContent).toContain('2');
+    await fireEvent.click(within(requests).getByRole('button', { name: 'Nouvelle merge request' }));
+    expect(events.oncreatepullrequest).toHaveBeenCalledTimes(1);
+    await fireEvent.click(screen.getByTitle('Demande 8 (!8, feature-8 → main)'));
+    expect(events.onpullrequest).toHaveBeenCalledWith(8);
+    await fireEvent.click(within(section('Pipelines')).getByTitle('Pipeline #42 sur Pipeline #42'));
+    expect(events.onpipeline).toHaveBeenCalledWith('42');
+
+    // A failed refresh stands above the rows it keeps.
+    failing = true;
+    pullRequests.pause();
+    pullRequests.resume();
+    const warning = await within(requests).findByText(commandErrorText({ code: 'rateLimited', message: '' }));
+    expect(warning.className).toContain('warning');
+    expect(within(requests).getByText('!7 · feature-7')).toBeTruthy();
+
+    await fireEvent.click(within(section('Pipelines')).getByRole('button', { name: /Pipelines/ }));
+    expect(sections.pipelines).toBe(false);
+    await waitFor(() => expect(within(section('Pipelines')).queryByText(/Pipeline #42/)).toBeNull());
+    pullRequests.dispose();
+    pipelines.dispose();
   });
 });

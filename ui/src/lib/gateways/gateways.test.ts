@@ -209,20 +209,23 @@ describe('updateGateway', () => {
 
 describe('notifier', () => {
   it.each([
-    ['already granted', [true], [], true],
-    ['granted on request', ['default'], ['granted'], true],
-    ['refused', [false], ['denied'], false],
-  ])('%s', async (_, permission, requested, shown) => {
+    ['already granted', [true], [], true, true],
+    ['granted on request', ['default'], ['granted'], true, true],
+    ['refused', [false], ['denied'], null, false],
+    ['granted with nothing on the desktop to show it', ['granted'], [], false, false],
+  ])('%s', async (_, permission, requested, answer, shown) => {
     const permissions = [...permission];
     const requests = [...requested];
     const fake = fakeIpc({
       'shell:notification.permission': () => permissions.shift(),
       'shell:notification.requestPermission': () => requests.shift(),
+      'shell:notification.show': () => answer,
     });
     const notifier = createNotifier(createShellGateway(fake.ipc));
     expect(await notifier.send('Build réussi', 'main')).toBe(shown);
     const shows = fake.calls.filter((c) => c.name === 'shell:notification.show');
-    expect(shows).toEqual(shown ? [{ name: 'shell:notification.show', args: { title: 'Build réussi', body: 'main' } }] : []);
+    const asked = answer !== null;
+    expect(shows).toEqual(asked ? [{ name: 'shell:notification.show', args: { title: 'Build réussi', body: 'main' } }] : []);
   });
 
   it('remembers a grant', async () => {

@@ -80,7 +80,7 @@ export function createShellGateway(ipc: Ipc = defaultIpc) {
     requestNotificationPermission: () =>
       ipc.invoke<PermissionAnswer>(SHELL.requestNotificationPermission),
     showNotification: (title: string, body: string) =>
-      ipc.invoke<null>(SHELL.showNotification, { title, body }),
+      ipc.invoke<boolean>(SHELL.showNotification, { title, body }),
   };
 }
 
