@@ -229,6 +229,39 @@ export function startKeyring(dirs) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Presses and releases each key in turn, as typing does, into whatever has the focus.
+export async function keys(app, ...values) {
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{ type: 'key', id: 'keyboard', actions: values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+// A key pressed with a modifier held, such as Ctrl+K.
+export async function chord(app, modifier, key) {
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{
+      type: 'key', id: 'keyboard',
+      actions: [{ type: 'keyDown', value: modifier }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: modifier }],
+    }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+// Right after a reload the window may not take clicks for a moment.
+export async function clickSoon(app, css) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" });', [css]);
+      return await app.click(css);
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await sleep(200);
+    }
+  }
+}
+
 // Adds the repository, reopens the window with it as the only tab and shows its graph.
 export async function openRepositoryTab(app, repo) {
   const added = await app.invoke('add_existing_repository', { path: repo });

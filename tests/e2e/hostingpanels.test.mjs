@@ -4,7 +4,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, mark, openRepositoryTab, startNotificationDaemon, sleep, startApp, startKeyring } from './harness.mjs';
+import { clickSoon, isolatedHome, mark, openRepositoryTab, startNotificationDaemon, sleep, startApp, startKeyring } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const SHA = 'a'.repeat(40);
@@ -85,20 +85,6 @@ async function openLinkedRepository(dirs, env, setUp = () => {}) {
   await app.waitFor('return document.querySelector(".tab-bar .open") !== null');
   await clickSoon(app, '.tab-bar .open');
   return { app, repo, git };
-}
-
-// Right after a reload the window may not take clicks for a moment.
-async function clickSoon(app, css) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" });', [css]);
-      return await app.click(css);
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(200);
-    }
-  }
 }
 
 const text = (css) => `return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent).join('\\n')`;

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { clickInView, isolatedHome, markNamed as mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { chord, clickInView, isolatedHome, keys, markNamed as mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const SIDEBAR = "nav[aria-label='Branches, tags et stashs']";
@@ -33,23 +33,6 @@ async function pointer(app, element, actions) {
 const press = (button) => [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
 const rightClick = (app, element) => pointer(app, element, press(2));
 const doubleClick = (app, element) => pointer(app, element, [...press(0), ...press(0)]);
-
-async function keys(app, ...values) {
-  await app.wd('POST', `/session/${app.id}/actions`, {
-    actions: [{ type: 'key', id: 'keyboard', actions: values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
-  });
-  await app.wd('DELETE', `/session/${app.id}/actions`);
-}
-
-async function chord(app, modifier, key) {
-  await app.wd('POST', `/session/${app.id}/actions`, {
-    actions: [{
-      type: 'key', id: 'keyboard',
-      actions: [{ type: 'keyDown', value: modifier }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: modifier }],
-    }],
-  });
-  await app.wd('DELETE', `/session/${app.id}/actions`);
-}
 
 // The native confirmation is a window of its own: the user presses its action button from the
 // keyboard (the focus starts on "Conserver").

@@ -76,6 +76,14 @@ export class PullRequestForm {
     return issues.linking ? issueKeysIn(this.source, issues.projects, true) : [];
   }
 
+  get branchNames(): string[] {
+    return this.options.branches().map((branch) => branch.name);
+  }
+
+  get destinations(): string[] {
+    return this.options.destinations();
+  }
+
   get sourceBranch(): LocalBranch | undefined {
     return this.options.branches().find((branch) => branch.name === this.source);
   }

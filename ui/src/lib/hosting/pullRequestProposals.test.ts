@@ -6,10 +6,13 @@ import {
   filterPeople,
   proposeDescription,
   proposeTitle,
+  personInitials,
   pullRequestFailureText,
+  pushFailureText,
   pushNotice,
   pushState,
   readableBranchName,
+  remoteBranchNames,
   type BranchComparison,
 } from './pullRequestProposals';
 
@@ -143,5 +146,33 @@ describe('push state and texts', () => {
     expect(branchProblem('x', 'main', comparison(['a']))).toBeNull();
     expect(comparisonSummary(comparison(['a'], 1, 1))).toBe('1 commit · 1 fichier modifié');
     expect(comparisonSummary(comparison([], 12, 0))).toBe('12 commits · 0 fichier modifié');
+  });
+});
+
+describe('the dialog’s small texts', () => {
+  it.each([
+    ['Zoé Martin Durand', 'ZD'],
+    ['ann.lee', 'AL'],
+    ['  bo  ', 'B'],
+    ['(équipe) — web', 'ÉW'],
+    ['straße', 'S'],
+    ['', ''],
+  ])('gives %j the initials %j', (name, initials) => {
+    expect(personInitials(name)).toBe(initials);
+  });
+
+  it('names the target branches without the remote, its HEAD or other remotes', () => {
+    const ref = (name: string) => ({ name, target: 'a'.repeat(40), shortTarget: 'aaaaaaa' });
+    const groups = [
+      { remote: 'upstream', branches: [ref('upstream/main')] },
+      { remote: 'origin', branches: [ref('origin/HEAD'), ref('origin/develop'), ref('origin/release/2.0')] },
+    ];
+    expect(remoteBranchNames(groups, 'origin')).toEqual(['develop', 'release/2.0']);
+    expect(remoteBranchNames(groups, 'fork')).toEqual([]);
+  });
+
+  it('words the push failure for the service', () => {
+    expect(pushFailureText('gitlab')).toBe('La branche n’a pas pu être envoyée : la merge request n’a pas été créée.');
+    expect(pushFailureText('azure')).toBe('La branche n’a pas pu être envoyée : la pull request n’a pas été créée.');
   });
 });

@@ -1,9 +1,10 @@
 // What the pull-request dialog proposes and says, as pure functions of what it was given.
 
 import { commandErrorText, isCommandError } from '../errors';
-import type { Forge } from '../gateways/types';
+import type { Forge, RemoteGroupDto } from '../gateways/types';
 import { normalizeLabel } from '../palette';
 import { stripIssueKeys } from './issueKeys';
+import { forgeTerms, nameInitials } from './terms';
 import type { JiraIssue, Member } from './types';
 
 // What a source branch brings to the target (the first 50 commits, merges left out).
@@ -150,6 +151,22 @@ export function comparisonSummary(comparison: BranchComparison): string {
 }
 
 export function pushFailureText(forge: Forge): string {
-  const request = forge === 'gitlab' ? 'merge request' : 'pull request';
-  return `La branche n’a pas pu être envoyée : la ${request} n’a pas été créée.`;
+  return `La branche n’a pas pu être envoyée : la ${forgeTerms[forge].request} n’a pas été créée.`;
+}
+
+// A person's initials: punctuation and symbols split words as spaces do ("ann.lee" gives AL).
+export function personInitials(name: string): string {
+  const initials = nameInitials(name.replace(/[^\p{L}\p{N}\s]/gu, ' '));
+  return Array.from(initials).slice(0, 2).join('');
+}
+
+// The branches of `remote` as the service names them: without the remote's prefix, and
+// without its symbolic HEAD.
+export function remoteBranchNames(groups: readonly RemoteGroupDto[], remote: string): string[] {
+  const prefix = `${remote}/`;
+  const group = groups.find((candidate) => candidate.remote === remote);
+  return (group?.branches ?? [])
+    .filter((branch) => branch.name.startsWith(prefix))
+    .map((branch) => branch.name.slice(prefix.length))
+    .filter((name) => name !== 'HEAD');
 }
