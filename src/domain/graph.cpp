@@ -37,7 +37,7 @@ std::uint64_t process_seed() {
 
 CommitIdIndex::CommitIdIndex() : seed_(process_seed()) {}
 
-std::size_t CommitIdIndex::slot_of(const ObjectId& id) const {
+std::uint32_t CommitIdIndex::hash_of(const ObjectId& id) const {
   std::uint64_t h = (load_u64(id.data()) ^ seed_) * 0x9E3779B97F4A7C15ULL;
   h ^= load_u64(id.data() + 8) + std::rotl(h, 29);
   h *= 0xC2B2AE3D27D4EB4FULL;
@@ -45,9 +45,7 @@ std::size_t CommitIdIndex::slot_of(const ObjectId& id) const {
   std::memcpy(&tail, id.data() + 16, sizeof tail);
   h ^= tail + (h >> 31);
   h *= 0x165667B19E3779F9ULL;
-  h ^= h >> 32;
-  // Any table size: the hash scaled to it rather than masked.
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
+  return static_cast<std::uint32_t>(h >> 32);
 }
 
 namespace {
@@ -56,43 +54,62 @@ std::size_t next_slot(std::size_t slot, std::size_t size) { return slot + 1 == s
 
 std::optional<CommitIndex> CommitIdIndex::find(std::span<const ObjectId> ids,
                                                const ObjectId& id) const {
+  const std::uint32_t hash = hash_of(id);
+  if (!tagged_.empty()) {
+    for (std::size_t slot = slot_of(hash, tagged_.size());; slot = next_slot(slot, tagged_.size())) {
+      const std::uint64_t entry = tagged_[slot];
+      if (entry == kEmpty) return std::nullopt;
+      const auto index = static_cast<std::uint32_t>(entry);
+      if (entry >> 32 == hash && ids[index] == id) return index;
+    }
+  }
   if (slots_.empty()) return std::nullopt;
-  for (std::size_t slot = slot_of(id);; slot = next_slot(slot, slots_.size())) {
+  for (std::size_t slot = slot_of(hash, slots_.size());; slot = next_slot(slot, slots_.size())) {
     const std::uint32_t entry = slots_[slot];
     if (entry == kEmpty) return std::nullopt;
     if (ids[entry] == id) return entry;
   }
 }
 
-void CommitIdIndex::grow(std::span<const ObjectId> ids, std::size_t capacity) {
-  std::vector<std::uint32_t> old = std::move(slots_);
-  slots_.assign(capacity, kEmpty);
-  slots_.shrink_to_fit();
-  for (const std::uint32_t entry : old) {
+void CommitIdIndex::prefetch(const ObjectId& id) const {
+  if (!tagged_.empty()) __builtin_prefetch(&tagged_[slot_of(hash_of(id), tagged_.size())]);
+}
+
+void CommitIdIndex::grow(std::size_t capacity) {
+  std::vector<std::uint64_t> old = std::move(tagged_);
+  tagged_.assign(capacity, kEmpty);
+  tagged_.shrink_to_fit();
+  for (const std::uint64_t entry : old) {
     if (entry == kEmpty) continue;
-    std::size_t slot = slot_of(ids[entry]);
-    while (slots_[slot] != kEmpty) slot = next_slot(slot, capacity);
-    slots_[slot] = entry;
+    std::size_t slot = slot_of(static_cast<std::uint32_t>(entry >> 32), capacity);
+    while (tagged_[slot] != kEmpty) slot = next_slot(slot, capacity);
+    tagged_[slot] = entry;
   }
 }
 
-void CommitIdIndex::reserve(std::span<const ObjectId> ids, std::size_t count) {
-  // Load factor at most 3/4.
-  const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(16, count + count / 3 + 1));
-  if (wanted > slots_.size()) grow(ids, wanted);
-}
-
-void CommitIdIndex::compact(std::span<const ObjectId> ids) {
+void CommitIdIndex::compact() {
   // Load factor 7/8: a found id takes about five probes, which only lookups after the walk pay.
-  const std::size_t wanted = std::max<std::size_t>(16, used_ + used_ / 7 + 1);
-  if (wanted < slots_.size()) grow(ids, wanted);
+  const std::size_t size = std::max<std::size_t>(16, used_ + used_ / 7 + 1);
+  std::vector<std::uint32_t> slots(size, kEmpty);
+  slots.shrink_to_fit();
+  for (const std::uint64_t entry : tagged_) {
+    if (entry == kEmpty) continue;
+    std::size_t slot = slot_of(static_cast<std::uint32_t>(entry >> 32), size);
+    while (slots[slot] != kEmpty) slot = next_slot(slot, size);
+    slots[slot] = static_cast<std::uint32_t>(entry);
+  }
+  std::vector<std::uint64_t>().swap(tagged_);
+  slots_ = std::move(slots);
 }
 
 void CommitIdIndex::insert(std::span<const ObjectId> ids, CommitIndex index) {
-  reserve(ids, used_ + 1);
-  std::size_t slot = slot_of(ids[index]);
-  while (slots_[slot] != kEmpty) slot = next_slot(slot, slots_.size());
-  slots_[slot] = index;
+  // Load factor at most 3/4.
+  const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(16, used_ + 1 + (used_ + 1) / 3 + 1));
+  if (wanted > tagged_.size()) grow(wanted);
+  const std::uint32_t hash = hash_of(ids[index]);
+  std::size_t slot = slot_of(hash, tagged_.size());
+  while (tagged_[slot] != kEmpty) slot = next_slot(slot, tagged_.size());
+  tagged_[slot] = std::uint64_t{hash} << 32 | index;
   ++used_;
 }
 
@@ -194,7 +211,7 @@ WalkedCommits WalkedCommitsBuilder::build() && {
     out_.outside_ = std::move(still_outside);
   }
   out_.ids_.shrink_to_fit();
-  out_.index_.compact(out_.ids_);
+  out_.index_.compact();
   if (!times_.empty()) {
     const auto [earliest, latest] = std::minmax_element(times_.begin(), times_.end());
     if (static_cast<std::uint64_t>(*latest) - static_cast<std::uint64_t>(*earliest) <=

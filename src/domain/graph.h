@@ -32,16 +32,27 @@ class CommitIdIndex {
   std::optional<CommitIndex> find(std::span<const ObjectId> ids, const ObjectId& id) const;
   // Adds ids[index], which must not be present yet.
   void insert(std::span<const ObjectId> ids, CommitIndex index);
-  void reserve(std::span<const ObjectId> ids, std::size_t count);
+  // Fetches the slot where `id` would be, ahead of a find or insert.
+  void prefetch(const ObjectId& id) const;
   // Once no more ids come: a table just large enough for a short probe of the ids it holds.
-  void compact(std::span<const ObjectId> ids);
-  std::size_t memory_bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
+  void compact();
+  std::size_t memory_bytes() const {
+    return slots_.capacity() * sizeof(std::uint32_t) + tagged_.capacity() * sizeof(std::uint64_t);
+  }
 
  private:
-  std::size_t slot_of(const ObjectId& id) const;
-  void grow(std::span<const ObjectId> ids, std::size_t capacity);
+  std::uint32_t hash_of(const ObjectId& id) const;
+  static std::size_t slot_of(std::uint32_t hash, std::size_t size) {
+    // Any table size: the hash scaled to it rather than masked.
+    return static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
+  }
+  void grow(std::size_t capacity);
 
-  std::vector<std::uint32_t> slots_;  // commit index, or kEmpty
+  // While ids come in, a slot holds the commit index and the id's hash, so that neither a
+  // probe past other ids nor a growth has to read the ids themselves; compact() keeps the
+  // index alone, which is all the lookups after the walk need.
+  std::vector<std::uint64_t> tagged_;  // hash << 32 | commit index, or kEmpty
+  std::vector<std::uint32_t> slots_;   // commit index, or kEmpty
   std::size_t used_ = 0;
   std::uint64_t seed_;
 };
@@ -164,6 +175,8 @@ class WalkedCommitsBuilder {
   std::optional<CommitIndex> find(const ObjectId& id) const {
     return out_.index_.find(out_.ids_, id);
   }
+  // Fetches what discovering `id` will read, a little ahead of it.
+  void prefetch(const ObjectId& id) const { out_.index_.prefetch(id); }
   std::uint32_t discovered() const { return out_.size(); }
   std::uint32_t filled() const { return static_cast<std::uint32_t>(times_.size()); }
   const ObjectId& id(CommitIndex i) const { return out_.ids_[i]; }

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -82,15 +83,29 @@ bool exists_entry(const std::filesystem::path& path) {
          !error;
 }
 
+// Every commit holds a tree id and its parents' in hexadecimal: a table decodes them without a
+// branch per digit.
+constexpr auto kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (int c = 0; c < 256; ++c) {
+    if (const int value = domain::hex_digit_value(static_cast<char>(c)); value >= 0)
+      values[c] = static_cast<std::uint8_t>(value);
+  }
+  return values;
+}();
+
 bool parse_hex_id(std::string_view text, ObjectId& id) {
   if (text.size() < 40) return false;
+  const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t invalid = 0;
   for (std::size_t i = 0; i < 20; ++i) {
-    const int high = domain::hex_digit_value(text[2 * i]);
-    const int low = domain::hex_digit_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    id[i] = static_cast<std::uint8_t>(high << 4 | low);
+    const std::uint8_t high = kHexValues[digits[2 * i]];
+    const std::uint8_t low = kHexValues[digits[2 * i + 1]];
+    invalid |= high | low;
+    id[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
   }
-  return true;
+  return (invalid & 0xF0) == 0;
 }
 
 // --- Objects -------------------------------------------------------------------------------------
@@ -151,10 +166,16 @@ class ObjectReader {
     return reader;
   }
 
-  // The object's type, and for commits and tags its bytes in `out`.
+  void locate(std::span<const ObjectId* const> ids, std::span<PackLocation> out,
+              PackScratch& scratch) const {
+    packs_.locate(ids, out, scratch);
+  }
+
+  // The object's type, and for commits and tags its bytes in `out`; `found` from `locate`.
   std::expected<ObjectType, std::string> read(const ObjectId& id, PackScratch& scratch,
-                                              ByteBuffer& out) const {
-    auto packed = packs_.read(id, scratch, out);
+                                              ByteBuffer& out,
+                                              PackLocation found = {}) const {
+    auto packed = packs_.read(id, scratch, out, found);
     if (!packed) return std::unexpected(std::move(packed.error()));
     if (*packed) return (*packed)->type;
     return read_from_library(id, out);
@@ -431,6 +452,15 @@ class Walk {
     for (std::uint32_t i = 0; i < builder_.discovered(); ++i) {
       if (helpers_.empty() && readers_ > 1 && builder_.discovered() - i > kParallelBacklog)
         start_helpers();
+      // The id table's lines for the parents a few commits on, so that discovering them does
+      // not wait on memory.
+      if (i + kPrefetchAhead < builder_.discovered()) {
+        Slot& ahead = slots_[i + kPrefetchAhead];
+        if (ahead.done.load(std::memory_order_acquire) && !ahead.parsed.failed) {
+          for (std::uint32_t p = 0; p < ahead.parsed.parent_count; ++p)
+            builder_.prefetch(ahead.parsed.parents[p]);
+        }
+      }
       Slot& slot = slots_[i];
       const ParsedSlot& parsed = take(i, slot, own, mine);
       if (parsed.failed)
@@ -465,6 +495,10 @@ class Walk {
  private:
   // Past this many queued commits the walk has enough breadth for several readers.
   static constexpr std::uint32_t kParallelBacklog = 64;
+  // How far ahead of the walk the id table is fetched.
+  static constexpr std::uint32_t kPrefetchAhead = 4;
+  // Commits one reader claims at a time, at most.
+  static constexpr std::uint32_t kBatch = 16;
   // A sleeping helper is worth a wake-up only for this many commits ready to read.
   static constexpr std::uint32_t kWakeBacklog = 16;
   // How long the walk's thread waits for a helper before reading the commit itself.
@@ -487,22 +521,14 @@ class Walk {
   // helper that claimed it does not finish in time (its late result is then ignored).
   const ParsedSlot& take(std::uint32_t i, Slot& slot, ParseContext& own, ParsedSlot& mine) {
     if (slot.done.load(std::memory_order_acquire)) return slot.parsed;
-    std::uint32_t expected = i;
-    if (next_claim_.compare_exchange_strong(expected, i + 1)) {
-      parse_into(slot.id, slot.parsed, own);
-      return slot.parsed;
-    }
+    if (std::uint32_t claim = i; claim_batch(claim, own)) return slot.parsed;
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (unsigned spins = 0;; ++spins) {
       if (slot.done.load(std::memory_order_acquire)) return slot.parsed;
       // Rather than wait, read a commit further down the queue as a helper would: with few
       // helpers, waiting would leave the walk no faster than one helper.
       std::uint32_t claim = next_claim_.load(std::memory_order_relaxed);
-      if (claim < published_.load(std::memory_order_relaxed) &&
-          next_claim_.compare_exchange_weak(claim, claim + 1)) {
-        Slot& other = slots_[claim];
-        parse_into(other.id, other.parsed, own);
-        other.done.store(true, std::memory_order_release);
+      if (claim_batch(claim, own)) {
         deadline = std::chrono::steady_clock::now() + kPatience;
         continue;
       }
@@ -540,11 +566,7 @@ class Walk {
     while (!stop_.load(std::memory_order_acquire)) {
       std::uint32_t claim = next_claim_.load(std::memory_order_relaxed);
       if (claim < published_.load(std::memory_order_acquire)) {
-        if (next_claim_.compare_exchange_weak(claim, claim + 1)) {
-          Slot& slot = slots_[claim];
-          parse_into(slot.id, slot.parsed, context);
-          slot.done.store(true, std::memory_order_release);
-        }
+        claim_batch(claim, context);
         continue;
       }
       // A short spin covers the walk's thread adding the parents it just read; past that the
@@ -562,6 +584,25 @@ class Walk {
     }
   }
 
+  // Claims a few queued commits from `claim` on (few enough that every reader gets some) and
+  // reads them, their pack lookups together; false when another reader claimed `claim` first.
+  bool claim_batch(std::uint32_t& claim, ParseContext& context) {
+    const std::uint32_t published = published_.load(std::memory_order_acquire);
+    if (claim >= published) return false;
+    const std::uint32_t count = std::clamp((published - claim) / readers_, 1u, kBatch);
+    if (!next_claim_.compare_exchange_weak(claim, claim + count)) return false;
+    const ObjectId* ids[kBatch];
+    PackLocation found[kBatch];
+    for (std::uint32_t k = 0; k < count; ++k) ids[k] = &slots_[claim + k].id;
+    reader_.locate(std::span(ids, count), std::span(found, count), context.scratch);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      Slot& slot = slots_[claim + k];
+      parse_into(slot.id, slot.parsed, context, found[k]);
+      slot.done.store(true, std::memory_order_release);
+    }
+    return true;
+  }
+
   static void fail(ParsedSlot& slot, ParseContext& context, std::string_view text) {
     char* stored = context.arena.allocate(text.size());
     std::memcpy(stored, text.data(), text.size());
@@ -570,16 +611,18 @@ class Walk {
     slot.summary_size = static_cast<std::uint32_t>(text.size());
   }
 
-  void parse_into(const ObjectId& id, ParsedSlot& slot, ParseContext& context) const {
+  void parse_into(const ObjectId& id, ParsedSlot& slot, ParseContext& context,
+                  PackLocation found = {}) const {
     try {
-      parse_commit_object(id, slot, context);
+      parse_commit_object(id, slot, context, found);
     } catch (const std::exception& thrown) {
       fail(slot, context, thrown.what());
     }
   }
 
-  void parse_commit_object(const ObjectId& id, ParsedSlot& slot, ParseContext& context) const {
-    const auto type = reader_.read(id, context.scratch, context.object);
+  void parse_commit_object(const ObjectId& id, ParsedSlot& slot, ParseContext& context,
+                           PackLocation location) const {
+    const auto type = reader_.read(id, context.scratch, context.object, location);
     if (!type) return fail(slot, context, type.error());
     if (*type != ObjectType::commit) {
       return fail(slot, context, "object " + domain::object_id_hex(id) + " is not a commit");

@@ -151,6 +151,84 @@ class PackFile {
     return std::nullopt;
   }
 
+  // Index positions of many ids at once (kMissing where absent): each lookup takes one probe
+  // per round, the line of its next probe fetched while the others take theirs.
+  static constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
+  void find_batch(std::span<const ObjectId* const> ids, std::span<std::uint32_t> positions) const {
+    struct Search {
+      std::uint32_t low, high, guess;
+      std::uint64_t key, low_key, high_key;
+      int probes;
+    };
+    constexpr std::size_t kMaxBatch = 32;
+    Search searches[kMaxBatch];
+    const std::size_t count = std::min({ids.size(), positions.size(), kMaxBatch});
+    // The same probes as `find`: interpolation while the key stays within the bounds' keys,
+    // then bisection; every probe lies in [low, high), so each search ends.
+    const auto next_guess = [&](Search& search) {
+      const std::uint64_t span = search.high_key - search.low_key;
+      if (search.probes < 6 && search.key >= search.low_key && search.key <= search.high_key) {
+        const std::uint64_t offset =
+            span == 0 ? 0
+                      : static_cast<std::uint64_t>(
+                            (static_cast<unsigned __int128>(search.key - search.low_key) *
+                             (search.high - search.low - 1)) /
+                            span);
+        search.guess = search.low + static_cast<std::uint32_t>(offset);
+      } else {
+        search.guess = search.low + (search.high - search.low) / 2;
+      }
+      __builtin_prefetch(ids_ + 20 * std::size_t{search.guess});
+    };
+    std::size_t active = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const ObjectId& id = *ids[i];
+      Search& search = searches[i];
+      const std::uint8_t first = id[0];
+      search.low = first == 0 ? 0 : load_be32(fanout_ + 4 * (first - 1));
+      search.high = load_be32(fanout_ + 4 * first);
+      search.key = load_be64(id.data());
+      search.low_key = std::uint64_t{first} << 56;
+      search.high_key = search.low_key | 0x00FFFFFFFFFFFFFFULL;
+      search.probes = 0;
+      positions[i] = kMissing;
+      if (search.low < search.high) {
+        next_guess(search);
+        ++active;
+      } else {
+        search.probes = -1;  // finished
+      }
+    }
+    while (active > 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        Search& search = searches[i];
+        if (search.probes < 0) continue;
+        const std::uint8_t* entry = ids_ + 20 * std::size_t{search.guess};
+        const int order = std::memcmp(entry, ids[i]->data(), 20);
+        if (order == 0) {
+          positions[i] = search.guess;
+          __builtin_prefetch(offsets_ + 4 * std::size_t{search.guess});
+        } else {
+          const std::uint64_t entry_key = load_be64(entry);
+          if (order < 0) {
+            search.low = search.guess + 1;
+            search.low_key = entry_key;
+          } else {
+            search.high = search.guess;
+            search.high_key = entry_key;
+          }
+          ++search.probes;
+          if (search.low < search.high) {
+            next_guess(search);
+            continue;
+          }
+        }
+        search.probes = -1;
+        --active;
+      }
+    }
+  }
+
   // The entry's offset; none when the index gives one outside the pack's objects.
   std::optional<std::uint64_t> offset_at(std::uint32_t position) const {
     const std::uint32_t small = load_be32(offsets_ + 4 * std::size_t{position});
@@ -455,8 +533,34 @@ std::optional<std::pair<std::size_t, std::uint64_t>> locate_base(
 
 }  // namespace
 
+void PackSet::locate(std::span<const ObjectId* const> ids, std::span<PackLocation> out,
+                     PackScratch& scratch) const {
+  constexpr std::size_t kRound = 32;
+  const std::size_t count = std::min(ids.size(), out.size());
+  std::fill_n(out.begin(), count, PackLocation{});
+  if (packs_.empty()) return;
+  const std::size_t first = scratch.state_->last_pack % packs_.size();
+  const PackFile& file = *packs_[first];
+  std::uint32_t positions[kRound];
+  for (std::size_t begin = 0; begin < count; begin += kRound) {
+    const std::size_t size = std::min(kRound, count - begin);
+    file.find_batch(ids.subspan(begin, size), std::span(positions, size));
+    for (std::size_t i = 0; i < size; ++i) {
+      if (positions[i] == PackFile::kMissing) continue;
+      const auto offset = file.offset_at(positions[i]);
+      if (!offset) continue;  // `read` reports the damage
+      out[begin + i] = {static_cast<std::uint32_t>(first), *offset};
+      // A commit's header and compressed bytes take a few hundred bytes.
+      const std::uint8_t* entry = file.data() + *offset;
+      __builtin_prefetch(entry);
+      if (*offset + 64 < file.end()) __builtin_prefetch(entry + 64);
+      if (*offset + 128 < file.end()) __builtin_prefetch(entry + 128);
+    }
+  }
+}
+
 std::expected<std::optional<PackSet::Object>, std::string> PackSet::read(
-    const ObjectId& id, PackScratch& scratch, ByteBuffer& out) const {
+    const ObjectId& id, PackScratch& scratch, ByteBuffer& out, PackLocation found) const {
   PackScratch::State& s = *scratch.state_;
   const std::size_t count = packs_.size();
   std::optional<std::string> damaged;
@@ -524,6 +628,13 @@ std::expected<std::optional<PackSet::Object>, std::string> PackSet::read(
     return true;
   };
 
+  if (found.pack < count) {
+    Object object;
+    if (read_copy(found.pack, found.offset, object)) {
+      s.last_pack = found.pack;
+      return object;
+    }
+  }
   bool listed = false;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (s.last_pack + k) % count;

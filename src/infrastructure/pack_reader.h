@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,13 @@ class PackScratch {
 
 class PackFile;
 
+// Where one pack's copy of an object starts, found ahead of its read.
+struct PackLocation {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t pack = kNone;
+  std::uint64_t offset = 0;
+};
+
 // The packs of one object folder, newest first.
 class PackSet {
  public:
@@ -78,10 +86,18 @@ class PackSet {
     bool has_data = false;
   };
 
+  // The copies of many objects in the pack `read` would try first, none where it does not list
+  // them. The lookups advance together, one probe each in turn, so that their cache misses in a
+  // large index overlap instead of following one another; the entries found are fetched too.
+  void locate(std::span<const domain::ObjectId* const> ids, std::span<PackLocation> out,
+              PackScratch& scratch) const;
+
   // The object from the first pack holding an intact copy, its bytes in `out`. None when no
   // pack lists the id; the corrupt-pack text when every pack that lists it holds a damaged copy.
+  // `found` (from `locate`) is tried first.
   [[nodiscard]] std::expected<std::optional<Object>, std::string> read(
-      const domain::ObjectId& id, PackScratch& scratch, ByteBuffer& out) const;
+      const domain::ObjectId& id, PackScratch& scratch, ByteBuffer& out,
+      PackLocation found = {}) const;
 
   // The type alone, from entry headers.
   [[nodiscard]] std::expected<std::optional<ObjectType>, std::string> read_type(

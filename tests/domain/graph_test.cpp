@@ -163,6 +163,7 @@ TEST(WalkedCommits, FindsEveryIdAmongMany) {
     ASSERT_EQ(index, i);
   }
   EXPECT_FALSE(builder.discover(make_id(7)).second);
+  for (std::uint32_t i = 20000; i < 21000; ++i) ASSERT_FALSE(builder.find(make_id(i)).has_value());
   for (std::uint32_t i = 0; i < 20000; ++i) builder.finish_commit(author, "", i);
   const WalkedCommits commits = std::move(builder).build();
   // The table is tightened once built: every id is still found, and misses still end.

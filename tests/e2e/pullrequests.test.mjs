@@ -143,14 +143,14 @@ async function openFromPalette(app) {
   await app.waitFor(`return document.querySelector(${JSON.stringify(DIALOG)} + ' h2')?.textContent === 'Nouvelle pull request'`);
 }
 
-// The heading's "+" sits at the rail's right edge, where the rail's overlay scrollbar takes the
-// pointer: the press lands on the button's left half, as a user's does.
+// The heading's "+" sits at the rail's right edge, next to the rail's scrollbar: the press lands
+// on the button's centre, as a user's does.
 async function openFromSidebar(app) {
   const css = 'button[aria-label="Nouvelle pull request"]';
   const [x, y] = await app.execute(`const button = document.querySelector(arguments[0]);
     button.scrollIntoView({ block: 'center' });
     const box = button.getBoundingClientRect();
-    return [Math.round(box.left + 4), Math.round(box.top + box.height / 2)];`, [css]);
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`, [css]);
   await app.wd('POST', `/session/${app.id}/actions`, {
     actions: [{
       type: 'pointer', id: 'souris', parameters: { pointerType: 'mouse' },

@@ -144,6 +144,11 @@ TEST(PackReaderFuzz, DamagedCopiesOfARealPackAreReadWithoutCrashing) {
       if (const auto object = packs->read(id, scratch, out); object && *object) ++read;
       (void)packs->read_type(id, scratch);
     }
+    std::vector<const ObjectId*> ids;
+    for (const ObjectId& id : seed.ids) ids.push_back(&id);
+    std::vector<PackLocation> found(ids.size());
+    packs->locate(ids, found, scratch);
+    for (std::size_t i = 0; i < ids.size(); ++i) (void)packs->read(*ids[i], scratch, out, found[i]);
   }
   // The loop really reads: most damaged copies still open, and most objects in them still read.
   EXPECT_GT(runs, 0u);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 using domain::ObjectId;
 using test::copy_op;
 using test::delta;
+using test::GitRepo;
 using test::insert_op;
 using test::numbered_id;
 using test::PackBuilder;
@@ -28,13 +30,24 @@ const std::string kCommit =
     "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
     "author A <a@x> 1 +0000\ncommitter C <c@x> 1 +0000\n\nfirst\n";
 
-std::string read_text(const PackSet& packs, const ObjectId& id) {
-  PackScratch scratch;
-  ByteBuffer out;
-  const auto object = packs.read(id, scratch, out);
+std::string answer_text(const std::expected<std::optional<PackSet::Object>, std::string>& object,
+                        const ByteBuffer& out) {
   if (!object) return "error: " + object.error();
   if (!*object) return "absent";
   return std::string(out.view());
+}
+
+// What a read answers; a read from where `locate` found the object must answer the same.
+std::string read_text(const PackSet& packs, const ObjectId& id) {
+  PackScratch scratch;
+  ByteBuffer out;
+  const std::string text = answer_text(packs.read(id, scratch, out), out);
+  const ObjectId* ids[] = {&id};
+  PackLocation found[1];
+  PackScratch other;
+  packs.locate(ids, found, other);
+  EXPECT_EQ(answer_text(packs.read(id, other, out, found[0]), out), text);
+  return text;
 }
 
 long peak_kib() {
@@ -81,6 +94,51 @@ TEST(PackReader, ReadsWholeObjectsAndBothDeltaKinds) {
   EXPECT_EQ(packs->read_type(numbered_id(9), scratch).value(), std::nullopt);
   // No folder at all is no pack at all.
   EXPECT_EQ(PackSet::open(dir / "missing").value().size(), 0u);
+}
+
+// Many lookups advance together; each must land where a lone lookup does.
+TEST(PackReader, LocatesManyObjectsAtOnce) {
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "repo");
+  for (int i = 0; i < 150; ++i) {
+    repo.write("f" + std::to_string(i % 7) + ".txt", std::to_string(i));
+    repo.git({"add", "."});
+    repo.commit("Item " + std::to_string(i));
+  }
+  repo.git({"repack", "-a", "-d", "-q"});
+  std::vector<ObjectId> ids;
+  std::istringstream listed(repo.git({"rev-list", "--all", "--objects"}));
+  for (std::string line; std::getline(listed, line);) {
+    ObjectId id;
+    for (std::size_t i = 0; i < 20; ++i)
+      id[i] = static_cast<std::uint8_t>(std::stoi(line.substr(2 * i, 2), nullptr, 16));
+    ids.push_back(id);
+  }
+  ASSERT_GT(ids.size(), 400u);
+  // Absent ids between and around the present ones, in the same batch.
+  for (std::uint8_t first : {0x00, 0x7F, 0xFF}) {
+    ObjectId absent{};
+    absent.fill(first);
+    ids.push_back(absent);
+  }
+  const auto packs = PackSet::open(repo.path() / ".git" / "objects" / "pack");
+  ASSERT_TRUE(packs.has_value()) << packs.error();
+  std::vector<const ObjectId*> pointers;
+  for (const ObjectId& id : ids) pointers.push_back(&id);
+  std::vector<PackLocation> found(ids.size());
+  PackScratch scratch;
+  packs->locate(pointers, found, scratch);
+  ByteBuffer out, alone;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto plain = packs->read(ids[i], scratch, alone);
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_EQ(found[i].pack == PackLocation::kNone, !plain->has_value()) << i;
+    if (!*plain) continue;
+    const auto located = packs->read(ids[i], scratch, out, found[i]);
+    ASSERT_TRUE(located && *located);
+    EXPECT_EQ((*located)->type, (*plain)->type);
+    EXPECT_EQ(out.view(), alone.view());
+  }
 }
 
 TEST(PackReader, DamagedPacksAreFailuresNeverCrashes) {

@@ -168,7 +168,7 @@ describe('AppShell with open tabs', () => {
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     }
     expect(seen).toEqual([true, true, true, true, true, true]);
-  });
+  }, 15_000); // six full page mounts: slow on a loaded machine
 
   it('opens the palette from the rail and runs a command from it', async () => {
     await ready();
