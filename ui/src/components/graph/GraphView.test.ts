@@ -202,6 +202,19 @@ describe('GraphView loading and sideways lanes', () => {
     expect(screen.queryByText('Lecture de l’historique…')).toBeNull();
   });
 
+  it('shows a repository again with the rows it showed, without a skeleton or waiting', async () => {
+    const gateway = gatewayFor(Array.from({ length: 50 }, (_, i) => makeRow(i)));
+    const memory = freshGraphMemory();
+    show(gateway, { memory });
+    await waitFor(() => expect(rowElement(0)).toBeTruthy());
+    cleanup();
+    // The opening behind the kept rows never answers here.
+    gateway.openGraph.mockImplementation(() => new Promise(() => {}));
+    show(gateway, { memory });
+    expect(rowElement(0).textContent).toContain('commit 0');
+    expect(screen.queryByText('Lecture de l’historique…')).toBeNull();
+  });
+
   it('scrolls the lanes sideways with Shift and the wheel over the graph column only', async () => {
     const rows = Array.from({ length: 50 }, (_, i) => makeRow(i, { lane: i }));
     show(gatewayFor(rows, { laneCount: 50 }));

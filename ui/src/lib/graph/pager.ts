@@ -32,6 +32,12 @@ export function pagesAround(first: number, end: number, rowCount: number, step: 
   return pages;
 }
 
+// What a pager held of a window of rows: its summary and the pages the window covered.
+export interface PagerSnapshot {
+  summary: GraphSummaryDto;
+  pages: [number, GraphRowDto[]][];
+}
+
 export interface PagerEvents {
   onChange: () => void;
   onFailure: (error: unknown) => void;
@@ -55,6 +61,26 @@ export class GraphPager {
 
   get heldPages(): number[] {
     return [...this.#pages.keys()];
+  }
+
+  // Takes a summary and pages kept from an earlier opening; the next `open` keeps them only
+  // when the graph's version is still theirs.
+  restore(snapshot: PagerSnapshot): void {
+    this.summary = snapshot.summary;
+    for (const [page, rows] of snapshot.pages) this.#pages.set(page, rows);
+  }
+
+  // The summary and the held pages of rows first to end − 1, or null before any summary.
+  snapshot(first: number, end: number): PagerSnapshot | null {
+    if (this.summary === null) return null;
+    const pages: [number, GraphRowDto[]][] = [];
+    if (end > first) {
+      for (let page = Math.floor(first / PAGE_SIZE); page <= Math.floor((end - 1) / PAGE_SIZE); page++) {
+        const rows = this.#pages.get(page);
+        if (rows) pages.push([page, rows]);
+      }
+    }
+    return { summary: this.summary, pages };
   }
 
   async open(): Promise<GraphSummaryDto> {

@@ -12,7 +12,7 @@ import {
   virtualWindow,
 } from './geometry';
 import type { GraphMemory } from './memory';
-import { GraphPager, PAGE_SIZE, pagesAround } from './pager';
+import { GraphPager, PAGE_SIZE, pagesAround, type PagerSnapshot } from './pager';
 
 // What the table needs of the component that shows it and of the page around it.
 export interface TableHost {
@@ -34,6 +34,20 @@ const ALL: GraphModeDto = { kind: 'all' };
 function copyMode(mode: GraphModeDto): GraphModeDto {
   return mode.kind === 'branch' ? { kind: 'branch', branch: mode.branch } : ALL;
 }
+
+function sameMode(a: GraphModeDto, b: GraphModeDto): boolean {
+  return a.kind === b.kind && (a.kind === 'all' || (b.kind === 'branch' && a.branch === b.branch));
+}
+
+// The rows a table last showed of a repository, kept with its memory record: the table built
+// again for it (another tab shown and this one again) draws them at once and opens the graph
+// behind them, instead of waiting for the opening and the pages before showing anything.
+interface KeptRows {
+  mode: GraphModeDto;
+  viewportHeight: number;
+  snapshot: PagerSnapshot;
+}
+const keptRows = new WeakMap<GraphMemory, KeptRows>();
 
 // The state and behaviour of the commit table: openings and modes, the scroll window, the
 // selection and keyboard navigation. The component renders it and reports scrolling.
@@ -95,10 +109,20 @@ export class GraphTable {
     this.mode = copyMode(memory.mode);
     this.selectedId = memory.selectedId;
     if (this.mode.kind === 'branch') this.#remembered = this.mode.branch;
+    const kept = keptRows.get(memory);
+    if (kept && sameMode(kept.mode, this.mode)) {
+      const pager = this.#pager(this.mode);
+      pager.restore(kept.snapshot);
+      this.#current = pager;
+      this.#shown = pager;
+      this.summary = kept.snapshot.summary;
+      this.viewportHeight = kept.viewportHeight;
+      this.scroll = physicalScrollTop(memory.top, kept.viewportHeight, kept.snapshot.summary.rowCount);
+    }
   }
 
   start(): Promise<boolean> {
-    return this.#open(true);
+    return this.#shown ? this.#reopen(this.#shown) : this.#open(true);
   }
 
   retry(): Promise<boolean> {
@@ -106,6 +130,13 @@ export class GraphTable {
   }
 
   dispose(): void {
+    const shown = this.#shown;
+    const snapshot = shown?.snapshot(this.window.first, this.window.end) ?? null;
+    if (shown && snapshot && this.failure === null) {
+      keptRows.set(this.memory, { mode: copyMode(shown.mode), viewportHeight: this.viewportHeight, snapshot });
+    } else {
+      keptRows.delete(this.memory);
+    }
     this.#current = null;
     this.#showRequest += 1;
   }
@@ -115,8 +146,7 @@ export class GraphTable {
     return this.#shown?.row(index);
   }
 
-  async #open(restore: boolean): Promise<boolean> {
-    const mode = this.mode;
+  #pager(mode: GraphModeDto): GraphPager {
     const pager: GraphPager = new GraphPager(this.gateway, this.path, mode, {
       onChange: () => {
         if (pager === this.#current) this.pagesVersion += 1;
@@ -125,6 +155,12 @@ export class GraphTable {
         if (pager === this.#current) this.failure = commandErrorText(error);
       },
     });
+    return pager;
+  }
+
+  async #open(restore: boolean): Promise<boolean> {
+    const mode = this.mode;
+    const pager = this.#pager(mode);
     this.#current = pager;
     this.failure = null;
     let summary: GraphSummaryDto;
@@ -151,6 +187,29 @@ export class GraphTable {
     this.scroll = physicalScrollTop(top, this.viewportHeight, summary.rowCount);
     this.host.scrollTo(this.scroll, false);
     return true;
+  }
+
+  // Kept rows are on screen: scrolled to where they were, they stay while the graph is opened
+  // again, as after a refresh (a new version drops them and the pages are fetched anew).
+  async #reopen(pager: GraphPager): Promise<boolean> {
+    await this.host.settled();
+    if (pager !== this.#current) return false;
+    this.viewportHeight = this.host.measureViewport();
+    this.scroll = physicalScrollTop(this.memory.top, this.viewportHeight, this.rowCount);
+    this.host.scrollTo(this.scroll, false);
+    try {
+      const summary = await pager.open();
+      if (pager !== this.#current) return false;
+      this.summary = summary;
+      return true;
+    } catch (error) {
+      if (pager !== this.#current) return false;
+      if (this.mode.kind === 'branch' && isCommandError(error) && error.code === 'unknownBranch') {
+        return this.setMode(ALL);
+      }
+      this.failure = commandErrorText(error);
+      return false;
+    }
   }
 
   setMode(mode: GraphModeDto): Promise<boolean> {

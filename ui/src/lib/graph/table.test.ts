@@ -174,6 +174,60 @@ describe('GraphTable openings and modes', () => {
   });
 });
 
+describe('GraphTable shown again', () => {
+  // A table that showed rows 196 to 223 of `graph`, then went with its page.
+  async function shownBefore(graph = fakeGraph(), memory: GraphMemory = freshGraphMemory()) {
+    const { table, settle } = tableOn(graph, memory);
+    await table.start();
+    table.scroll = 7200;
+    await settle();
+    table.dispose();
+    graph.gateway.openGraph.mockClear();
+    graph.gateway.graphRows.mockClear();
+    return { graph, memory };
+  }
+
+  it('draws the rows it kept at once, where they were, and opens the graph behind them', async () => {
+    const { graph, memory } = await shownBefore();
+    const { table, host, settle } = tableOn(graph, memory);
+    // Before any answer.
+    expect(table.summary?.rowCount).toBe(1000);
+    expect(table.window.first).toBe(196);
+    expect(table.row(210)).toEqual(graph.state.all[210]);
+    await table.start();
+    expect(host.scrollTo).toHaveBeenLastCalledWith(7200, false);
+    expect(graph.gateway.openGraph).toHaveBeenCalledTimes(1);
+    await settle();
+    // The page in view is not fetched again; the ones around it are fetched ahead as ever.
+    expect(graph.gateway.graphRows.mock.calls.map((c) => c[2])).not.toContain(128);
+    expect(table.row(210)).toEqual(graph.state.all[210]);
+  });
+
+  it('lets the kept rows go for a new version, another mode, or a failed opening', async () => {
+    const changed = await shownBefore();
+    changed.graph.state.version = '2';
+    changed.graph.state.all = changed.graph.state.all.map((row) => ({ ...row, message: 'après' }));
+    const again = tableOn(changed.graph, changed.memory);
+    expect(again.table.row(210)?.message).toBe('commit 210');
+    await again.table.start();
+    expect(again.table.row(210)).toBeUndefined();
+    await again.settle();
+    expect(again.table.row(210)?.message).toBe('après');
+
+    const other = await shownBefore();
+    other.memory.mode = { kind: 'branch', branch: 'main' };
+    expect(tableOn(other.graph, other.memory).table.summary).toBeNull();
+
+    const failed = await shownBefore();
+    failed.graph.gateway.openGraph.mockRejectedValueOnce({ code: 'notRepository', message: 'pas un dépôt' });
+    const shown = tableOn(failed.graph, failed.memory);
+    await shown.table.start();
+    expect(shown.table.failure).toBe('Ce dossier n’est pas un dépôt Git.');
+    shown.table.dispose();
+    expect(tableOn(failed.graph, failed.memory).table.summary).toBeNull();
+  });
+});
+
 describe('GraphTable selection and navigation', () => {
   it('selects row 0 once loaded while nothing is selected, and the changes of an empty history', async () => {
     const { table, host, settle } = tableOn();
