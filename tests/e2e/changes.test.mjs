@@ -239,17 +239,9 @@ test('2 000 staged and 2 000 unstaged files: render, identical re-read, keyboard
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
     await openRepositoryTab(app, repo);
-    // The graph's first selection may land just after an early click on the changes row: click
-    // again until the panel is there.
-    for (let attempt = 0; ; attempt++) {
-      await app.click('.changes-row');
-      try {
-        await app.waitFor(`return document.querySelector(${q(PANEL)}) !== null`, 10000);
-        break;
-      } catch (error) {
-        if (attempt === 2) throw error;
-      }
-    }
+    // At once: the count arriving during the click keeps the row it pressed.
+    await app.click('.changes-row');
+    await app.waitFor(`return document.querySelector(${q(PANEL)}) !== null`, 10000);
     // Listing 4 000 entries can take a while on a machine busy with other builds.
     await app.waitFor(BOTH_LISTED, 60000);
 

@@ -208,7 +208,7 @@ test('closing and reopening a tab brings back the draft, the panels and the sele
   const app = await started(dirs);
   try {
     await openRepositoryTab(app, repo);
-    // At once, while the graph may still be choosing its first row: the changes stay chosen.
+    // At once, while the change count and the graph's first row are still on their way.
     await app.click('.changes-row');
     await app.waitFor(`return document.querySelector(${q(CHANGES)}) !== null`);
     await app.waitFor(`return document.querySelector(${q(GRID + ' [role=row][aria-selected=true]')}) === null && document.querySelector(${q(GRID + ' [role=row]')}) !== null`);

@@ -8,6 +8,7 @@ import { deferred, makeRow, makeSummary } from '../../lib/graph/fixtures';
 import { connectedAs, hostingStoreForTests, notificationCenterForTests } from '../../lib/hosting/testStore';
 import { pull } from '../../lib/hosting/testRecords';
 import { WindowVisibility } from '../../lib/stores/visibility.svelte';
+import { change } from '../../lib/workingTree/fixtures';
 import { DEFAULT_PANELS, WorkspaceStore } from '../../lib/stores/workspace.svelte';
 import RepositoryPage from './RepositoryPage.svelte';
 
@@ -302,12 +303,23 @@ describe('repository page layout', () => {
 });
 
 describe('repository page selection', () => {
-  it('keeps the changes chosen before the graph picked its first row', async () => {
+  it('keeps a press on the changes row whole while the count and the first rows arrive', async () => {
     const rows = deferred<ReturnType<typeof makeRow>[]>();
-    mountPage(recordOf(available({ changedFiles: 1 })), { answers: { graph_rows: () => rows.promise } });
+    const changes = deferred<unknown>();
+    mountPage(recordOf(available({ changedFiles: 1 })), {
+      answers: { graph_rows: () => rows.promise, working_changes: () => changes.promise },
+    });
     await waitFor(() => expect(screen.getByRole('grid')).toBeTruthy());
-    await fireEvent.click(document.querySelector('.changes-row')!);
+    // A press starts on the label; the count arriving must not replace what is pressed, or the
+    // release lands elsewhere and the click is lost.
+    const pressed = document.querySelector('.changes-row .label')!;
+    expect(pressed.textContent).toBe('Aucune modification');
+    changes.resolve({ staged: [], unstaged: [change('a.txt')], totalStaged: 0, totalUnstaged: 1 });
+    await waitFor(() => expect(pressed.textContent).toBe('Modifications non validées (1)'));
+    expect(pressed.isConnected).toBe(true);
+    await fireEvent.click(pressed);
     expect(screen.getByRole('complementary', { name: 'Modifications en cours' })).toBeTruthy();
+    // The graph then hands over its first row: the changes stay chosen.
     rows.resolve([makeRow(0), makeRow(1), makeRow(2)]);
     await waitFor(() => expect(document.querySelector('[data-row-index="0"]')).not.toBeNull());
     await new Promise((resolve) => setTimeout(resolve, 100));
