@@ -318,7 +318,7 @@ describe('repository page selection', () => {
     await waitFor(() => expect(pressed.textContent).toBe('Modifications non validées (1)'));
     expect(pressed.isConnected).toBe(true);
     await fireEvent.click(pressed);
-    expect(screen.getByRole('complementary', { name: 'Modifications en cours' })).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole('complementary', { name: 'Modifications en cours' })).toBeTruthy());
     // The graph then hands over its first row: the changes stay chosen.
     rows.resolve([makeRow(0), makeRow(1), makeRow(2)]);
     await waitFor(() => expect(document.querySelector('[data-row-index="0"]')).not.toBeNull());
