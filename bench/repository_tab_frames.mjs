@@ -46,21 +46,23 @@ const RECORDER = `
     const w = b.watch;
     if (w && w.start !== null && w.end === null) {
       // What a frame finds in place at its start is laid out, then painted, in that frame: the
-      // resize observers' turn comes right after the layout, and the paint is over by the
-      // start of the next frame (later still when a long task follows the paint).
+      // resize observers' turn comes right after the layout; a task queued now runs once the
+      // frame's rendering is over, its paint included (later when other tasks were queued
+      // first); the next frame starts later still, after whatever long task follows the paint.
       for (const name of Object.keys(w.tests)) {
-        if (w.seen[name] !== undefined && w.painted[name] === undefined && now > w.seen[name]) w.painted[name] = now;
+        if (w.seen[name] !== undefined && w.nextFrame[name] === undefined && now > w.seen[name]) w.nextFrame[name] = now;
       }
       for (const [name, test] of Object.entries(w.tests)) {
         if (w.seen[name] !== undefined || !test()) continue;
         w.seen[name] = now;
+        setTimeout(() => (w.painted[name] ??= performance.now()));
         const observer = new ResizeObserver(() => {
           w.laidOut[name] ??= performance.now();
           observer.disconnect();
         });
         observer.observe(document.body);
       }
-      if (Object.keys(w.tests).every((name) => w.painted[name] !== undefined)) w.end = now;
+      if (Object.keys(w.tests).every((name) => w.nextFrame[name] !== undefined)) w.end = now;
       else if (now - w.start > 60000) w.end = now;
     }
     requestAnimationFrame(frame);
@@ -97,7 +99,7 @@ const changesPanel = `() => document.querySelector('aside[aria-label="Modificati
 
 async function arm(app, tests) {
   await app.execute(`
-    const w = { start: null, end: null, seen: {}, laidOut: {}, painted: {}, oldGrid: document.querySelector('${GRID}') };
+    const w = { start: null, end: null, seen: {}, laidOut: {}, painted: {}, nextFrame: {}, oldGrid: document.querySelector('${GRID}') };
     w.tests = { ${Object.entries(tests).map(([name, body]) => `${name}: ${body}`).join(', ')} };
     window.__bench.watch = w;`);
 }
@@ -119,15 +121,18 @@ async function measure(app, css, tests) {
       else if (b.frames[i - 1] >= w.end && b.frames[i] <= w.end + 1000) after.push(frame);
     }
     const since = (at) => (at === undefined ? null : at - w.start);
-    const times = Object.fromEntries(Object.keys(w.tests).map((name) => [name, since(w.painted[name])]));
+    // When the next frame starts before the queued task runs, the paint was over by then.
+    const painted = (name) => Math.min(w.painted[name] ?? Infinity, w.nextFrame[name]);
+    const times = Object.fromEntries(Object.keys(w.tests).map((name) => [name, since(painted(name))]));
     const laidOut = Object.fromEntries(Object.keys(w.tests).map((name) => [name, since(w.laidOut[name])]));
+    const nextFrame = Object.fromEntries(Object.keys(w.tests).map((name) => [name, since(w.nextFrame[name])]));
     // Marks and measures that a build of the interface records, for tracing.
     const timings = performance.getEntries()
       .filter((e) => (e.entryType === 'mark' || e.entryType === 'measure') && e.startTime + e.duration >= w.start && e.startTime <= w.end + 1000)
       .map((e) => ({ name: e.name, start: e.startTime - w.start, end: e.startTime + e.duration - w.start }));
     const entries = b.entries.filter((e) => e.start >= w.start && e.start <= w.end)
       .map((e) => ({ ...e, start: e.start - w.start }));
-    return { times, laidOut, frames, after, timings, entries };`);
+    return { times, laidOut, nextFrame, frames, after, timings, entries };`);
 }
 
 // Waits until the page has gone a second without a frame over 50 ms (at most 20 s: the
@@ -146,7 +151,7 @@ const longest = (frames) => frames.reduce((max, f) => Math.max(max, f.duration),
 
 function show(label, run) {
   const times = Object.entries(run.times)
-    .map(([name, value]) => `${name} ${ms(value)} (laid out ${ms(run.laidOut[name])})`).join(', ');
+    .map(([name, value]) => `${name} ${ms(value)} (laid out ${ms(run.laidOut[name])}, next frame ${ms(run.nextFrame[name])})`).join(', ');
   const over = run.frames.filter((f) => f.duration > LONG_FRAME);
   console.log(`${label}: ${times}; ${run.frames.length} frames, longest ${ms(longest(run.frames))}, ` +
     `${over.length} over ${LONG_FRAME} ms; the second after: longest ${ms(longest(run.after))}`);
@@ -169,6 +174,7 @@ const switchTimes = [];
 const switchFrames = [];
 const switchAfter = [];
 const switchLaidOut = [];
+const switchNextFrame = [];
 for (let round = 0; round < rounds; ++round) {
   const app = await startApp({ dirs });
   try {
@@ -203,6 +209,7 @@ for (let round = 0; round < rounds; ++round) {
       const run = await measure(app, `.tab-bar [data-tab="${paths[n % 2]}"] .open`, { rows: rowsOfNewGrid });
       switchTimes.push(run.times.rows);
       switchLaidOut.push(run.laidOut.rows);
+      switchNextFrame.push(run.nextFrame.rows);
       switchFrames.push(longest(run.frames));
       switchAfter.push(longest(run.after));
       if (trace) show(`  switch ${n + 1}`, run);
@@ -226,9 +233,11 @@ for (let round = 0; round < rounds; ++round) {
 
 const time = quantiles(switchTimes);
 const laid = quantiles(switchLaidOut);
+const next = quantiles(switchNextFrame);
 const frame = quantiles(switchFrames);
 console.log(`tab switches: ${switchTimes.length}, click to first painted rows median ${ms(time.median)}, ` +
-  `worst ${ms(time.worst)} (laid out: median ${ms(laid.median)}, worst ${ms(laid.worst)}); longest frame on the ` +
-  `way median ${ms(frame.median)}, worst ${ms(frame.worst)}; in the second after, worst ${ms(quantiles(switchAfter).worst)}`);
-console.log(`  each, painted / laid out / longest frame: ${switchTimes
-  .map((t, n) => `${t.toFixed(0)}/${switchLaidOut[n].toFixed(0)}/${switchFrames[n].toFixed(0)}`).join(', ')} ms`);
+  `worst ${ms(time.worst)} (laid out: median ${ms(laid.median)}, worst ${ms(laid.worst)}; next frame: median ` +
+  `${ms(next.median)}, worst ${ms(next.worst)}); longest frame on the way median ${ms(frame.median)}, worst ` +
+  `${ms(frame.worst)}; in the second after, worst ${ms(quantiles(switchAfter).worst)}`);
+console.log(`  each, painted / laid out / next frame / longest frame: ${switchTimes
+  .map((t, n) => `${t.toFixed(0)}/${switchLaidOut[n].toFixed(0)}/${switchNextFrame[n].toFixed(0)}/${switchFrames[n].toFixed(0)}`).join(', ')} ms`);
