@@ -9,8 +9,12 @@ export class ShellState {
   // newer page has replaced them.
   provideSections = (sections: Snippet): (() => void) => {
     this.sidebarSections = sections;
+    // The release waits for the end of the update: on a tab switch the next page's sections
+    // then replace these without the rail's section area going away in between.
     return () => {
-      if (this.sidebarSections === sections) this.sidebarSections = null;
+      queueMicrotask(() => {
+        if (this.sidebarSections === sections) this.sidebarSections = null;
+      });
     };
   };
 }
