@@ -13,6 +13,7 @@ import { hostingStoreForTests } from '../../lib/hosting/testStore';
 import { TimedCache } from '../../lib/hosting/timedCache';
 import { local, refs, scriptedIpc, stash, target, worktree } from '../../lib/references/fixtures';
 import { ReferenceModel } from '../../lib/references/referenceModel.svelte';
+import { FIRST_ROWS } from '../../lib/references/sidebar';
 import { sectionsState } from '../../lib/references/testSections.svelte';
 import { stubAnimations } from '../../lib/testAnimations';
 import ReferencesSidebar from './ReferencesSidebar.svelte';
@@ -77,7 +78,7 @@ const section = (name: string) => screen.getByRole('region', { name });
 const rowButtons = (name: string) => section(name).querySelectorAll('button[aria-label^="Actions "]');
 
 describe('ReferencesSidebar', () => {
-  it('draws 40 rows of a large remote group at once, 200 over the next frames, then all after one press', async () => {
+  it('draws the first rows of a large remote group at once, 200 over the next frames, then all after one press', async () => {
     const branches = Array.from({ length: 250 }, (_, n) => target(`origin/b${String(n).padStart(3, '0')}`, n + 1));
     const { events } = await mount({ listing: refs({ remotes: [{ remote: 'origin', branches }] }) });
     const group = screen.getByRole('button', { name: /origin/ });
@@ -85,7 +86,7 @@ describe('ReferencesSidebar', () => {
     expect(events.onmenu).toHaveBeenCalledWith({ kind: 'remoteGroup', remote: 'origin' }, 30, 90);
     expect(group.getAttribute('aria-expanded')).toBe('false');
     await fireEvent.click(group);
-    expect(rowButtons('Dépôts distants')).toHaveLength(40);
+    expect(rowButtons('Dépôts distants')).toHaveLength(FIRST_ROWS);
     // The button comes once the rows up to the limit are drawn, below them.
     expect(screen.queryByText(/Afficher plus/)).toBeNull();
     await waitFor(() => expect(rowButtons('Dépôts distants')).toHaveLength(200), { timeout: 3000 });

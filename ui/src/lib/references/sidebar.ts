@@ -1,9 +1,10 @@
 // Small rules of the references sidebar: counts, row limits and which sections start open.
 export const ROW_LIMIT_STEP = 200;
 
-// Rows a list draws with the listing, and how many more each painted frame adds up to its
-// limit: a listing of thousands then costs a few short frames rather than one long one.
-export const FIRST_ROWS = 40;
+// Rows a list draws with the listing (about a sidebar's height), and how many more each painted
+// frame adds up to its limit: a listing of thousands then costs a few short frames rather than
+// one long one.
+export const FIRST_ROWS = 24;
 export const ROWS_PER_FRAME = 20;
 
 // The next row budget of the lists; past the first limit, "Afficher plus" draws at once.
