@@ -3,6 +3,7 @@ import {
   Decoration,
   EditorView,
   GutterMarker,
+  gutter,
   ViewPlugin,
   type DecorationSet,
   type ViewUpdate,
@@ -38,6 +39,10 @@ export class TextMarker extends GutterMarker {
   }
 }
 
+// Line heights of the diff and blame views.
+export const DIFF_LINE_HEIGHT = 22;
+export const BLAME_LINE_HEIGHT = 20;
+
 // The read-only code-text view of the diff and blame panels: a document to read, never to edit.
 export function readOnlyView(
   parent: HTMLElement,
@@ -45,16 +50,11 @@ export function readOnlyView(
   lineHeight: number,
   extensions: Extension[],
 ): EditorView {
-  let theme = themes.get(lineHeight);
-  if (!theme) {
-    theme = codeTheme(lineHeight);
-    themes.set(lineHeight, theme);
-  }
   return new EditorView({
     parent,
     state: EditorState.create({
       doc: text,
-      extensions: [EditorState.readOnly.of(true), EditorView.editable.of(false), theme, ...extensions],
+      extensions: [EditorState.readOnly.of(true), EditorView.editable.of(false), themeFor(lineHeight), ...extensions],
     }),
   });
 }
@@ -62,6 +62,24 @@ export function readOnlyView(
 // One theme per line height for every view: each new theme adds its style rules to the
 // document, which restyles the whole page.
 const themes = new Map<number, Extension>();
+
+function themeFor(lineHeight: number): Extension {
+  let theme = themes.get(lineHeight);
+  if (!theme) {
+    theme = codeTheme(lineHeight);
+    themes.set(lineHeight, theme);
+  }
+  return theme;
+}
+
+// The first code-text view adds the editor's style rules to the document, which restyles every
+// element there: on a repository page, a frame of 100 ms and more. A view made and dropped
+// before the interface is drawn puts the rules in place while the document is empty.
+export function mountCodeStyles(lineHeights: readonly number[]): void {
+  for (const lineHeight of lineHeights) {
+    new EditorView({ state: EditorState.create({ extensions: [themeFor(lineHeight), gutter({})] }) }).destroy();
+  }
+}
 
 const codeTheme = (lineHeight: number): Extension =>
   EditorView.theme({
