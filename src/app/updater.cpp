@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kManifestLimit = 1 << 20;
 constexpr std::size_t kPackageLimit = std::size_t{512} << 20;
+constexpr std::chrono::seconds kManifestTimeLimit{60};
 
 std::string system_text(int error) {
   const char* text = strerrordesc_np(error);  // English whatever the locale
@@ -85,6 +86,7 @@ std::optional<PublicKey> read_public_key(std::string_view value) {
 
 // GET with certificates checked against the system store; redirects stay on https.
 std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit,
+                                              std::chrono::seconds time_limit,
                                               const DownloadProgress* progress, bool allow_http) {
   static std::once_flag ready;
   std::call_once(ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -127,6 +129,7 @@ std::expected<std::string, std::string> fetch(const std::string& url, std::size_
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(time_limit.count()));
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, ("tarnbeck/" + std::string(application_version())).c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
@@ -160,6 +163,41 @@ VersionParts version_parts(std::string_view text) {
   }
   while (parts.numbers.size() > 1 && parts.numbers.back() == 0) parts.numbers.pop_back();
   return parts;
+}
+
+// The value of "key:value" among the comment's words (tab- or space-separated).
+std::optional<std::string_view> comment_value(std::string_view comment, std::string_view key) {
+  while (!comment.empty()) {
+    const std::size_t start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const std::string_view word = comment.substr(0, comment.find_first_of(" \t"));
+    comment.remove_prefix(word.size());
+    if (word.size() > key.size() && word.starts_with(key) && word[key.size()] == ':') {
+      return word.substr(key.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The manifest is not signed, so only the trusted comment says what the package is.
+std::expected<void, std::string> check_signed_release(std::string_view comment, const Release& release,
+                                                      const UpdaterSettings& settings) {
+  const auto version = comment_value(comment, "version");
+  const auto platform = comment_value(comment, "platform");
+  if (!version || !platform) return std::unexpected("the package signature names no version or platform");
+  if (*platform != settings.platform) {
+    return std::unexpected("the package signature is for " + std::string(*platform) + ", not " + settings.platform);
+  }
+  if (compare_versions(*version, settings.running_version) <= 0) {
+    return std::unexpected("the signed version " + std::string(*version) + " is not newer than the running " +
+                           settings.running_version);
+  }
+  if (compare_versions(*version, release.version) != 0) {
+    return std::unexpected("the package signature is for version " + std::string(*version) + ", not " +
+                           release.version);
+  }
+  return {};
 }
 
 }  // namespace
@@ -202,7 +240,7 @@ std::expected<Release, std::string> parse_manifest(std::string_view text, std::s
   return release;
 }
 
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view signature,
+std::expected<std::string, std::string> verify_minisign(std::string_view data, std::string_view signature,
                                                  std::string_view public_key) {
   if (sodium_init() < 0) return std::unexpected("signature check unavailable");
   const auto key = read_public_key(public_key);
@@ -230,14 +268,15 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
     return std::unexpected("the package signature does not match its content");
   }
   // The trusted comment is signed too, together with the signature.
+  const std::string_view comment = lines[2].substr(std::string_view("trusted comment: ").size());
   std::string signed_comment(raw->data() + 10, crypto_sign_BYTES);
-  signed_comment += lines[2].substr(std::string_view("trusted comment: ").size());
+  signed_comment += comment;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key->key) != 0) {
     return std::unexpected("the package signature's trusted comment does not match");
   }
-  return {};
+  return std::string(comment);
 }
 
 std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
@@ -287,7 +326,8 @@ bool Updater::address_allowed(std::string_view url) const {
 
 std::expected<std::optional<Release>, std::string> Updater::check() const {
   if (!address_allowed(settings_.manifest_url)) return std::unexpected("the release manifest address is not https");
-  auto text = fetch(settings_.manifest_url, kManifestLimit, nullptr, settings_.accept_loopback_http);
+  auto text = fetch(settings_.manifest_url, kManifestLimit, kManifestTimeLimit, nullptr,
+                    settings_.accept_loopback_http);
   if (!text) return std::unexpected(text.error());
   auto release = parse_manifest(*text, settings_.platform);
   if (!release) return std::unexpected(release.error());
@@ -301,11 +341,12 @@ std::expected<void, std::string> Updater::install(const Release& release, const 
                            settings_.running_version);
   }
   if (!address_allowed(release.url)) return std::unexpected("the package address is not https");
-  auto package = fetch(release.url, kPackageLimit, &progress, settings_.accept_loopback_http);
+  auto package = fetch(release.url, kPackageLimit, settings_.download_limit, &progress,
+                       settings_.accept_loopback_http);
   if (!package) return std::unexpected(package.error());
-  if (auto verified = verify_minisign(*package, release.signature, settings_.public_key); !verified) {
-    return std::unexpected(verified.error());
-  }
+  auto comment = verify_minisign(*package, release.signature, settings_.public_key);
+  if (!comment) return std::unexpected(comment.error());
+  if (auto vouched = check_signed_release(*comment, release, settings_); !vouched) return vouched;
   return replace_executable(settings_.executable, *package);
 }
 

@@ -39,14 +39,20 @@ struct SigningKey {
     return base64("untrusted comment: minisign public key 0807060504030201\n" + base64(raw) + "\n");
   }
 
-  std::string sign(std::string_view data) const {
+  // The release tooling signs each package with the comment "version:<v> platform:<p>".
+  std::string sign(std::string_view data, std::string_view version = "1.1.0",
+                   std::string_view platform = "linux-x86_64") const {
+    return sign_with_comment(data, "timestamp:1766700000\tversion:" + std::string(version) +
+                                       " platform:" + std::string(platform));
+  }
+
+  std::string sign_with_comment(std::string_view data, const std::string& comment) const {
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                        nullptr, 0);
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, hash, sizeof hash, secret_key);
     const std::string sig(reinterpret_cast<const char*>(signature), sizeof signature);
-    const std::string comment = "timestamp:1766700000\tfile:tarnbeck";
     const std::string global_input = sig + comment;
     unsigned char global[crypto_sign_BYTES];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
@@ -146,15 +152,60 @@ TEST_F(UpdateFixture, RefusesATamperedPackageAndReplacesNothing) {
   }
 }
 
+TEST_F(UpdateFixture, RefusesAPackageWhoseSignedReleaseIsNotTheOneOffered) {
+  const std::string package = "old release";
+  struct Case {
+    std::string signature;
+    const char* words;  // what the interface reads in the failure
+  };
+  for (const Case& c : {Case{key.sign(package, "1.0.0"), "not newer"},
+                        Case{key.sign(package, "0.9.0"), "not newer"},
+                        Case{key.sign(package, "1.0.0-rc.3"), "not newer"},
+                        Case{key.sign(package, "1.2.0"), "signature"},
+                        Case{key.sign(package, "1.1.0", "linux-aarch64"), "signature"},
+                        Case{key.sign_with_comment(package, "timestamp:1766700000\tfile:tarnbeck"), "signature"}}) {
+    // The unsigned manifest claims a newer release.
+    publish("1.1.0", package, c.signature);
+    const Updater self = updater();
+    auto found = self.check();
+    ASSERT_TRUE(found && *found);
+    auto installed = self.install(**found, {});
+    ASSERT_FALSE(installed.has_value()) << c.words;
+    EXPECT_NE(installed.error().find(c.words), std::string::npos) << installed.error();
+    EXPECT_EQ(read_file(executable), "old program");
+    EXPECT_EQ(files_in_folder(), 1u);
+  }
+}
+
+TEST_F(UpdateFixture, GivesUpADownloadThatOutlastsItsTimeLimit) {
+  const std::string package = "new program";
+  publish("1.1.0", package, key.sign(package));
+  server.on("GET", "/paquets/tarnbeck", {.body = package, .delay = std::chrono::seconds(4)});
+  UpdaterSettings settings{.manifest_url = server.url("/telechargements/latest.json"),
+                           .public_key = key.key_setting(),
+                           .running_version = "1.0.0",
+                           .platform = "linux-x86_64",
+                           .executable = executable,
+                           .accept_loopback_http = true,
+                           .download_limit = std::chrono::seconds(1)};
+  const Updater self(settings);
+  auto found = self.check();
+  ASSERT_TRUE(found && *found);
+  auto installed = self.install(**found, {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().find("download failed"), std::string::npos) << installed.error();
+  EXPECT_EQ(read_file(executable), "old program");
+}
+
 TEST_F(UpdateFixture, NeverGoesBackToAnOlderOrTheSameVersion) {
   const std::string package = "old release";
   for (const char* version : {"0.9.5", "1.0.0", "1.0", "1.0.0-rc.2"}) {
-    publish(version, package, key.sign(package));
+    publish(version, package, key.sign(package, version));
     auto found = updater().check();
     ASSERT_TRUE(found.has_value()) << found.error();
     EXPECT_FALSE(found->has_value()) << version;
     auto installed = updater().install({.version = version, .url = server.url("/paquets/tarnbeck"),
-                                        .signature = key.sign(package)},
+                                        .signature = key.sign(package, version)},
                                        {});
     ASSERT_FALSE(installed.has_value()) << version;
     EXPECT_NE(installed.error().find("not newer"), std::string::npos);

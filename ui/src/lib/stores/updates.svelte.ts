@@ -28,6 +28,9 @@ export function updateFailureText(failure: unknown): string {
   const message =
     typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : '';
   const lower = message.toLowerCase();
+  if (lower.includes('not newer')) {
+    return 'cette mise à jour n’est pas plus récente que la version installée, elle n’a donc pas été installée.';
+  }
   if (lower.includes('signature')) {
     return 'la signature de cette mise à jour n’est pas valide, elle n’a donc pas été installée.';
   }

@@ -144,6 +144,10 @@ describe('update controller', () => {
 describe('update texts', () => {
   it.each([
     ['Signature verification failed', 'la signature de cette mise à jour n’est pas valide, elle n’a donc pas été installée.'],
+    [
+      'the signed version 1.0.0 is not newer than the running 1.0.0',
+      'cette mise à jour n’est pas plus récente que la version installée, elle n’a donc pas été installée.',
+    ],
     ['rename: Permission denied', 'Tarnbeck ne peut pas se remplacer à cet emplacement. Sur macOS, déplacez-le dans le dossier Applications, puis réessayez.'],
     ['Read-only file system', 'Tarnbeck ne peut pas se remplacer à cet emplacement. Sur macOS, déplacez-le dans le dossier Applications, puis réessayez.'],
     ['', 'vérifiez votre connexion, puis réessayez.'],
