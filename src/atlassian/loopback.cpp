@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +23,11 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::size_t kStateBytes = 24;
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kRequestLimit = 16384;
+// A whole request, however slowly its bytes come; the browser sends it at once.
+constexpr std::chrono::seconds kRequestTime{2};
+// Read side by side, so that a client that trickles its bytes does not hold up the browser;
+// more wait in the listen queue until one ends.
+constexpr std::size_t kMostConnections = 32;
 
 struct Page {
   std::string_view status;
@@ -102,19 +106,32 @@ void answer_with(int fd, CallbackOutcome::Verdict verdict) {
   send_all(fd, answer);
 }
 
-// The whole request head as received, or none when the connection is to be dropped.
-std::optional<std::string> read_request(int fd) {
-  std::string buffer;
+// One browser connection being read, with the end of the time its whole request has.
+struct Connection {
+  SocketHandle socket;
+  std::string request;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+enum class Reading : std::uint8_t { more, complete, dropped };
+
+// Takes what has arrived without waiting: the head is complete at its blank line, at the size
+// limit or when the client stops sending.
+Reading read_available(Connection& connection) {
   std::array<char, kReadChunk> chunk{};
-  while (buffer.size() < kRequestLimit) {
-    ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received < 0) return std::nullopt;  // the time limit included
-    if (received == 0) break;
-    buffer.append(chunk.data(), static_cast<std::size_t>(received));
-    if (buffer.find("\r\n\r\n") != std::string::npos) break;
+  while (true) {
+    const ssize_t received = ::recv(connection.socket.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Reading::more : Reading::dropped;
+    }
+    if (received == 0) return Reading::complete;
+    connection.request.append(chunk.data(), static_cast<std::size_t>(received));
+    if (connection.request.size() >= kRequestLimit ||
+        connection.request.find("\r\n\r\n") != std::string::npos) {
+      return Reading::complete;
+    }
   }
-  return buffer;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -181,24 +198,20 @@ struct BoundListeners {
   std::uint16_t port;
 };
 
-std::expected<BoundListeners, ErrorKind> bind_listeners(std::uint16_t port) {
+// Listeners on 127.0.0.1 and [::1] with one port, or the errno that stopped them. A system
+// without [::1] is served on 127.0.0.1 alone; a [::1] that another program holds fails, since
+// the browser may take "localhost" there and hand that program the code.
+std::expected<BoundListeners, int> bind_both(std::uint16_t port) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   v4.sin_port = htons(port);
-  const auto deadline = std::chrono::steady_clock::now() + kBindRetryWindow;
-  std::expected<SocketHandle, int> first = std::unexpected(0);
-  while (true) {
-    first = listen_on(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
-    if (first || first.error() != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  if (!first) return std::unexpected(ErrorKind::callbackUnavailable);
-
+  auto first = listen_on(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+  if (!first) return std::unexpected(first.error());
   sockaddr_in bound{};
   socklen_t bound_length = sizeof bound;
   if (::getsockname(first->fd(), reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
-    return std::unexpected(ErrorKind::callbackUnavailable);
+    return std::unexpected(errno);
   }
   std::vector<SocketHandle> listeners;
   listeners.push_back(std::move(*first));
@@ -207,13 +220,36 @@ std::expected<BoundListeners, ErrorKind> bind_listeners(std::uint16_t port) {
   v6.sin6_family = AF_INET6;
   v6.sin6_addr = in6addr_loopback;
   v6.sin6_port = bound.sin_port;
-  if (auto second = listen_on(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6)) {
+  auto second = listen_on(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+  if (second) {
     listeners.push_back(std::move(*second));
+  } else if (second.error() == EADDRINUSE) {
+    return std::unexpected(EADDRINUSE);
   }
   for (const SocketHandle& listener : listeners) {
-    if (!set_non_blocking(listener.fd())) return std::unexpected(ErrorKind::callbackUnavailable);
+    if (!set_non_blocking(listener.fd())) return std::unexpected(errno);
   }
   return BoundListeners{std::move(listeners), ntohs(bound.sin_port)};
+}
+
+std::expected<BoundListeners, ErrorKind> bind_listeners(std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + kBindRetryWindow;
+  while (true) {
+    auto bound = bind_both(port);
+    if (bound) return std::move(*bound);
+    if (bound.error() != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(ErrorKind::callbackUnavailable);
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+// The verdict on a complete request after answering it; none when it is dropped unanswered.
+std::optional<CallbackOutcome> answer_request(const Connection& connection, std::string_view expected_state) {
+  if (!domain::is_valid_utf8(connection.request)) return std::nullopt;
+  CallbackOutcome outcome = judge_request(connection.request, expected_state);
+  answer_with(connection.socket.fd(), outcome.verdict);
+  return outcome;
 }
 
 }  // namespace
@@ -291,12 +327,26 @@ AuthorizationReturn wait_for_loopback_callback(LoopbackCallback& callback, const
   }
   if (!armed) return std::unexpected(AuthorizationFailure::cancelled);
   const auto deadline = clock.now() + callback.timeout;
+  std::vector<Connection> connections;
   while (callback.generation.load() == generation) {
     if (clock.now() >= deadline) return std::unexpected(AuthorizationFailure::expired);
     for (const SocketHandle& listener : armed->listeners) {
-      SocketHandle connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection.fd() < 0) continue;
-      auto outcome = answer_callback_request(std::move(connection), armed->expected_state);
+      while (connections.size() < kMostConnections) {
+        SocketHandle socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (socket.fd() < 0) break;
+        connections.push_back({std::move(socket), {}, std::chrono::steady_clock::now() + kRequestTime});
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < connections.size();) {
+      const Reading reading = read_available(connections[i]);
+      if (reading == Reading::more && now < connections[i].deadline) {
+        ++i;
+        continue;
+      }
+      std::optional<CallbackOutcome> outcome;
+      if (reading == Reading::complete) outcome = answer_request(connections[i], armed->expected_state);
+      connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       if (!outcome) continue;
       if (outcome->verdict == CallbackOutcome::Verdict::code) return std::move(outcome->code);
       if (outcome->verdict == CallbackOutcome::Verdict::denied) {
@@ -306,21 +356,6 @@ AuthorizationReturn wait_for_loopback_callback(LoopbackCallback& callback, const
     clock.sleep_for(kPollInterval);
   }
   return std::unexpected(AuthorizationFailure::cancelled);
-}
-
-std::optional<CallbackOutcome> answer_callback_request(SocketHandle connection,
-                                                       std::string_view expected_state) {
-  const int fd = connection.fd();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval limit{.tv_sec = 2, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-
-  auto request = read_request(fd);
-  if (!request || !domain::is_valid_utf8(*request)) return std::nullopt;
-  CallbackOutcome outcome = judge_request(*request, expected_state);
-  answer_with(fd, outcome.verdict);
-  return outcome;
 }
 
 void disarm_loopback_listener(LoopbackCallback& callback) {

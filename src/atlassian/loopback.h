@@ -81,26 +81,23 @@ struct CallbackOutcome {
 
 // Arms the listener for a new authorization and returns its state. Raising the generation first
 // ends the wait of an earlier one, which frees the port within a polling interval; listeners
-// that are armed and not waited on are kept. A fresh bind on 127.0.0.1 (then [::1] when it can)
-// retries for 600 ms while the port is in use; failing that, callbackUnavailable.
+// that are armed and not waited on are kept. A fresh bind on 127.0.0.1, then [::1] when the
+// system has it, retries for 600 ms while the port is in use on either; failing that,
+// callbackUnavailable.
 [[nodiscard]] std::expected<std::string, domain::ErrorKind> bind_loopback_listener(
     LoopbackCallback& callback);
 
 // "http://localhost:<bound port>/callback".
 [[nodiscard]] std::string loopback_redirect_uri(const LoopbackCallback& callback);
 
-// Takes the armed listeners and polls them every 50 ms, one connection at a time, until a
-// request of the armed authorization brings its code or refusal (expired after `timeout`,
-// cancelled when nothing is armed or the generation changes). The listeners are closed at the
-// end whatever the outcome, so the next authorization binds afresh.
+// Takes the armed listeners and polls them every 50 ms until a request of the armed
+// authorization brings its code or refusal (expired after `timeout`, cancelled when nothing is
+// armed or the generation changes). Connections are read side by side as their bytes come; each
+// is answered with its French page once its request is whole, and dropped unanswered when that
+// takes more than 2 s, fails or is not UTF-8. The listeners are closed at the end whatever the
+// outcome, so the next authorization binds afresh.
 [[nodiscard]] AuthorizationReturn wait_for_loopback_callback(LoopbackCallback& callback,
                                                              const WaitClock& clock);
-
-// Reads one request (at most 2 s per read), answers it with its French page and closes the
-// connection. None when the connection was dropped unanswered: a read failure, its time limit
-// or a request that is not UTF-8.
-[[nodiscard]] std::optional<CallbackOutcome> answer_callback_request(SocketHandle connection,
-                                                                     std::string_view expected_state);
 
 // Ends everything armed: raises the generation, then closes the armed listeners.
 void disarm_loopback_listener(LoopbackCallback& callback);

@@ -1,7 +1,9 @@
 #include "atlassian/loopback.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -136,19 +138,29 @@ TEST_F(LoopbackWait, TheRefusalPageSaysSoInFrench) {
   EXPECT_EQ(result(), std::unexpected(AuthorizationFailure::denied));
 }
 
-TEST_F(LoopbackWait, AClientThatSendsNothingIsDroppedAndTheWaitGoesOn) {
+TEST_F(LoopbackWait, SilentOrTricklingClientsAreDroppedWhileTheBrowserIsAnswered) {
   const std::string state = arm();
   start_wait();
   test::SilentClient silent(port());
-  const auto started = std::chrono::steady_clock::now();
-  // Queued behind the silent one: handled once it is dropped.
-  auto browser = std::async(std::launch::async, [&] {
-    return browse(port(), get_request("/callback?state=" + state + "&code=abc"));
-  });
+  test::TricklingClient trickling(port());
+  // Both are still connected, neither has sent a whole request, when the browser comes.
+  EXPECT_EQ(browse(port(), get_request("/elsewhere")).status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(silent.read_until_closed(), "");  // closed without an answer
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
-  EXPECT_EQ(browser.get().status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(trickling.dropped_unanswered());
+  EXPECT_TRUE(still_waiting());
+  EXPECT_EQ(browse(port(), get_request("/callback?state=" + state + "&code=abc")).status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(result(), "abc");
+}
+
+TEST_F(LoopbackWait, ATricklingClientDoesNotKeepTheWaitPastItsDeadline) {
+  callback_.timeout = std::chrono::seconds(3);
+  arm();
+  start_wait();
+  test::TricklingClient trickling(port());
+  // The client would trickle for 30 s; the wait ends at 3 s.
+  ASSERT_EQ(waiting_.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_EQ(result(), std::unexpected(AuthorizationFailure::expired));
+  EXPECT_TRUE(trickling.dropped_unanswered());
 }
 
 TEST_F(LoopbackWait, ANewArmingEndsTheRunningWaitAndBindsThePortItHeld) {
@@ -174,6 +186,28 @@ TEST_F(LoopbackWait, APortHeldByAnotherProgramIsCallbackUnavailable) {
   EXPECT_EQ(bind_loopback_listener(callback_), std::unexpected(domain::ErrorKind::callbackUnavailable));
   EXPECT_EQ(domain::error_message(domain::ErrorKind::callbackUnavailable),
             "le port de retour de la connexion est déjà utilisé");
+}
+
+TEST_F(LoopbackWait, APortHeldOnlyOnTheIpv6LoopbackIsCallbackUnavailable) {
+  // The browser may take "localhost" to [::1]; 127.0.0.1 alone would let the holder take the code.
+  const int held = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  const int on = 1;
+  ::setsockopt(held, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(held, 1) != 0 ||
+      ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(held);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  callback_.configured_port = ntohs(address.sin6_port);
+  EXPECT_EQ(bind_loopback_listener(callback_), std::unexpected(domain::ErrorKind::callbackUnavailable));
+  ::close(held);
+  ASSERT_TRUE(bind_loopback_listener(callback_).has_value());
+  EXPECT_EQ(port(), callback_.configured_port);
 }
 
 TEST_F(LoopbackWait, TheSamePortBindsAgainRightAfterASignIn) {

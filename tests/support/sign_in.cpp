@@ -113,6 +113,40 @@ std::optional<std::string> SilentClient::read_until_closed() {
   return read_to_end(fd_, std::chrono::seconds(20));
 }
 
+TricklingClient::TricklingClient(std::uint16_t port) : fd_(connect_loopback(port, AF_INET)) {
+  if (fd_ < 0) throw std::runtime_error("trickling client: cannot connect");
+  thread_ = std::thread([this] {
+    constexpr std::string_view kStart = "GET /callback?state=";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool dropped = false;
+    for (std::size_t sent = 0; !stop_ && std::chrono::steady_clock::now() < end; ++sent) {
+      pollfd watch{fd_, POLLIN, 0};
+      if (::poll(&watch, 1, 300) > 0) {
+        char byte;
+        dropped = ::recv(fd_, &byte, 1, 0) <= 0;
+        break;
+      }
+      const char byte = sent < kStart.size() ? kStart[sent] : 'a';
+      if (::send(fd_, &byte, 1, MSG_NOSIGNAL) != 1) {
+        dropped = true;
+        break;
+      }
+    }
+    dropped_ = dropped;
+  });
+}
+
+TricklingClient::~TricklingClient() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TricklingClient::dropped_unanswered() {
+  if (thread_.joinable()) thread_.join();
+  return dropped_.value_or(false);
+}
+
 std::string query_value(std::string_view address, std::string_view name) {
   const std::string key = std::string(name) + "=";
   std::size_t at = address.find("?" + key);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "atlassian/hosting_service.h"
 #include "atlassian/wait_clock.h"
@@ -60,6 +61,23 @@ class SilentClient {
 
  private:
   int fd_ = -1;
+};
+
+// A connected socket that sends the start of a request one byte every 300 ms, on a thread of its
+// own, for at most 30 s or until the other side closes it.
+class TricklingClient {
+ public:
+  explicit TricklingClient(std::uint16_t port);
+  ~TricklingClient();
+  // Waits for the trickle to end; true when the other side closed the connection, having
+  // answered nothing.
+  bool dropped_unanswered();
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::optional<bool> dropped_;
+  std::thread thread_;
 };
 
 // The query value after "name=" in an address, undecoded.
