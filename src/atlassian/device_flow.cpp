@@ -124,7 +124,8 @@ std::expected<DeviceCodeDto, ErrorKind> begin_github_authorization(HostingServic
     return std::unexpected(service_error(std::string(kUnreadableAnswer)));
   }
   const std::uint64_t expires_in = number_at(body, "/expires_in").value_or(kDefaultExpiresIn);
-  const std::uint64_t interval = number_at(body, "/interval").value_or(kDefaultInterval);
+  // A shorter interval than the default, 0 included, would poll GitHub without a pause.
+  const std::uint64_t interval = std::max(number_at(body, "/interval").value_or(kDefaultInterval), kDefaultInterval);
   {
     std::lock_guard lock(service.device_authorization.mutex);
     service.device_authorization.value = DeviceAuthorization{

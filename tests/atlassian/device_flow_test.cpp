@@ -89,6 +89,23 @@ TEST_F(DeviceFlow, WithoutIntervalOrLifetimeItPollsEveryFiveSecondsForFifteenMin
             "client_id=github-id&device_code=D&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
 }
 
+TEST_F(DeviceFlow, AnIntervalShorterThanFiveSecondsStillPollsEveryFive) {
+  answer_polls({error_answer("authorization_pending"), error_answer("authorization_pending"),
+                error_answer("expired_token")});
+  for (int interval : {0, 1}) {
+    json device = json::parse(kDeviceCode);
+    device["interval"] = interval;
+    signin_.fake.on("POST", "/login/device/code", {.body = device.dump()});
+    {
+      std::lock_guard lock(mutex_);
+      polls_.clear();
+    }
+    ASSERT_TRUE(begin_github_authorization(*signin_));
+    EXPECT_EQ(complete_github_authorization(*signin_), std::unexpected(code_expired_error()));
+    EXPECT_EQ(gaps(), (std::vector<seconds>{seconds(5), seconds(5)})) << interval;
+  }
+}
+
 TEST_F(DeviceFlow, SlowDownWidensTheIntervalAndAnApprovalConnectsTheAccount) {
   answer_polls({error_answer("authorization_pending"),
                 {.status = 400, .body = R"({"error":"slow_down","interval":7})"},
