@@ -276,8 +276,9 @@ struct Scrubber {
   std::vector<std::string> forms;
   std::vector<std::string> escaped;
 
+  // A stray byte that is not UTF-8 must not let the rest through unscrubbed.
   std::string operator()(std::string_view text) const {
-    std::string result(text);
+    std::string result = to_valid_utf8(text);
     if (!forms.empty()) result = scrub_home_paths(scrub_home_paths(std::move(result), escaped), forms);
     return domain::redact_url_credentials(result);
   }
@@ -327,7 +328,6 @@ std::optional<std::string> scrub_items(std::string_view envelope, const Scrubber
 }  // namespace
 
 std::string scrub_envelope(std::string bytes, const std::optional<std::string>& home) {
-  if (!domain::is_valid_utf8(bytes)) return bytes;
   Scrubber scrub;
   if (home) {
     scrub.forms = home_folder_forms(*home);

@@ -63,9 +63,9 @@ std::vector<std::string> escaped_backslash_variants(std::span<const std::string>
 // Replaces every occurrence of each form by "~" unless a name character follows it (so a
 // sibling folder such as the home folder's name plus "2" stays).
 std::string scrub_home_paths(std::string text, std::span<const std::string> forms);
-// The envelope as forwarded: valid UTF-8 gets its home folder (when known) replaced and the user
-// information of addresses redacted, with each item's `length` made to match its new payload;
-// anything else goes unchanged.
+// The envelope as forwarded: made valid UTF-8 (each stray byte becomes U+FFFD), its home folder
+// (when known) replaced and the user information of addresses redacted, with each item's
+// `length` made to match its new payload.
 std::string scrub_envelope(std::string bytes, const std::optional<std::string>& home);
 // HOME, else the password database's entry of the current user.
 std::optional<std::string> user_home_folder();

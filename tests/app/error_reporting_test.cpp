@@ -73,8 +73,7 @@ TEST(HomeScrub, ReplacesTheHomeFolderButNotItsSiblings) {
   EXPECT_EQ(scrub_envelope("C:\\Users\\exemple", windows_home), "~");
   EXPECT_EQ(scrub_envelope("C:\\Users\\exemple2 C:\\Users\\exemple.old", windows_home),
             "C:\\Users\\exemple2 C:\\Users\\exemple.old");
-  // Bytes that are not UTF-8, or no home folder, go as they are.
-  EXPECT_EQ(scrub_envelope("/home/ana \xff", std::string("/home/ana")), "/home/ana \xff");
+  // Without a home folder the paths stay.
   EXPECT_EQ(scrub_envelope("/home/ana", std::nullopt), "/home/ana");
 }
 
@@ -116,6 +115,12 @@ TEST(HomeScrub, KeepsItemLengthsTrueAndRedactsAddresses) {
   EXPECT_EQ(scrubbed, "{\"event_id\":\"1\"}\n{\"type\":\"event\",\"length\":" +
                           std::to_string(new_payload.size()) + "}\n" + new_payload +
                           "\n{\"type\":\"attachment\"}\n~/log\n");
+  // One byte that is not UTF-8 becomes U+FFFD; the rest is cleaned all the same.
+  const std::string stray = "{\"file\":\"/home/exemple/\xff.js\",\"url\":\"https://ann:s3cret@git.example/\"}";
+  const std::string cleaned = "{\"file\":\"~/\uFFFD.js\",\"url\":\"https://***@git.example/\"}";
+  EXPECT_EQ(scrub_envelope("{}\n{\"length\":" + std::to_string(stray.size()) + "}\n" + stray, home),
+            "{}\n{\"length\":" + std::to_string(cleaned.size()) + "}\n" + cleaned);
+  EXPECT_EQ(scrub_envelope("/home/exemple \xC3", home), "~ \uFFFD");
   // A length that overruns the envelope leaves the shape unknown: the text is still cleaned.
   EXPECT_EQ(scrub_envelope("{}\n{\"length\":999}\n/home/exemple/x", home), "{}\n{\"length\":999}\n~/x");
 }
