@@ -14,6 +14,7 @@
 #include "atlassian/hosting_service.h"
 #include "infrastructure/credential_store.h"
 #include "infrastructure/watcher.h"
+#include "infrastructure/workspace_store.h"
 
 namespace tarnbeck::app {
 namespace {
@@ -67,6 +68,7 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   if (!credential_store) return std::unexpected("trousseau du système indisponible");
   const auto workspace_file = *config_dir / "workspace.json";
   const auto icon_dir = *config_dir / "repository-icons";
+  infra::remove_stale_temporaries(workspace_file, std::chrono::minutes(1));
   // Created now for the saved theme, registered in its turn below.
   auto workspace = std::make_shared<application::WorkspaceService>(workspace_file, icon_dir);
   auto loaded = workspace->load();

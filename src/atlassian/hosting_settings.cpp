@@ -1,6 +1,7 @@
 #include "atlassian/hosting_settings.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -201,11 +202,7 @@ std::expected<HostingSettings, std::string> load_hosting_settings(const std::fil
   }
   auto settings = parse_hosting_settings(*bytes);
   if (!settings) {
-    std::filesystem::path aside = path;
-    aside.replace_extension("illisible.json");
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-      return std::unexpected(infra::os_error_text(errno));
-    }
+    if (auto moved = infra::set_aside(path); !moved) return std::unexpected(std::move(moved.error()));
     return HostingSettings{};
   }
   correct_jira_entry(*settings);
@@ -220,9 +217,13 @@ std::expected<void, std::string> save_hosting_settings(const std::filesystem::pa
   temporary.replace_extension("tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(infra::os_error_text(errno));
-  if (auto written = infra::write_durably(fd, text); !written) return written;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    return std::unexpected(infra::os_error_text(errno));
+  auto written = infra::write_durably(fd, text);
+  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    written = std::unexpected(infra::os_error_text(errno));
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
   }
   // The file is in place; a folder that cannot be synced changes nothing of that.
   (void)infra::sync_folder(path.parent_path());

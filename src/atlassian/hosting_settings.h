@@ -77,13 +77,13 @@ void correct_jira_entry(HostingSettings& settings);
 [[nodiscard]] std::string hosting_settings_text(const HostingSettings& settings);
 
 // Reads the file at `path` and corrects the Jira entry. No file gives the defaults and creates
-// none; an unreadable one is renamed to "<stem>.illisible.json" (replacing an earlier one) and
-// gives the defaults. The failure is the system's message.
+// none; an unreadable one is set aside as "<stem>.illisible.json" (numbered after earlier
+// copies) and gives the defaults. The failure is the system's message.
 [[nodiscard]] std::expected<HostingSettings, std::string> load_hosting_settings(
     const std::filesystem::path& path);
 
-// Creates the folder, writes "<stem>.tmp" (left behind when a later step fails) and renames it
-// over `path`. The failure is the system's message for the step that failed.
+// Creates the folder, writes "<stem>.tmp" (removed again when a later step fails) and renames
+// it over `path`. The failure is the system's message for the step that failed.
 [[nodiscard]] std::expected<void, std::string> save_hosting_settings(
     const std::filesystem::path& path, const HostingSettings& settings);
 

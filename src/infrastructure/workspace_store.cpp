@@ -365,6 +365,48 @@ std::expected<void, std::string> write_durably(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, std::string> set_aside(const std::filesystem::path& file) {
+  constexpr int kMostCopies = 1000;
+  for (int number = 1; number <= kMostCopies; ++number) {
+    std::filesystem::path aside = file;
+    aside.replace_extension(number == 1 ? std::string("illisible.json")
+                                        : "illisible-" + std::to_string(number) + ".json");
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL) return std::unexpected(os_error_text(errno));
+    // A file system without the no-replace rename: the check and the rename are not one step,
+    // which the caller's lock makes up for.
+    std::error_code error;
+    if (std::filesystem::exists(aside, error) || error) continue;
+    if (std::rename(file.c_str(), aside.c_str()) == 0) return {};
+    return std::unexpected(os_error_text(errno));
+  }
+  return std::unexpected(os_error_text(EEXIST));
+}
+
+void remove_stale_temporaries(const std::filesystem::path& file, std::chrono::seconds age) {
+  const std::string prefix = file.stem().string() + ".";
+  const auto is_temporary = [&prefix](const std::string& name) {
+    constexpr std::size_t kDigits = 16;
+    if (name.size() != prefix.size() + kDigits + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) {
+      return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       name.end() - 4, [](char c) { return domain::hex_digit_value(c) >= 0; });
+  };
+  std::error_code error;
+  const auto oldest = std::filesystem::file_time_type::clock::now() - age;
+  std::filesystem::directory_iterator entries(file.parent_path(), error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    if (!is_temporary(entries->path().filename().string())) continue;
+    std::error_code ignored;
+    const auto written = entries->last_write_time(ignored);
+    if (!ignored && written < oldest && entries->is_regular_file(ignored)) {
+      std::filesystem::remove(entries->path(), ignored);
+    }
+  }
+}
+
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
@@ -465,11 +507,7 @@ std::expected<Workspace, std::string> load_workspace(const std::filesystem::path
   auto read = read_workspace_file(file);
   if (!read) return std::unexpected(std::move(read.error()));
   if (read->unreadable) {
-    std::filesystem::path aside = file;
-    aside.replace_extension("illisible.json");
-    if (std::rename(file.c_str(), aside.c_str()) != 0) {
-      return std::unexpected(os_error_text(errno));
-    }
+    if (auto moved = set_aside(file); !moved) return std::unexpected(std::move(moved.error()));
   }
   return std::move(read->workspace);
 }

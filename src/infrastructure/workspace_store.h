@@ -6,6 +6,7 @@
 //
 // Failure texts are the system's description of the error followed by " (os error N)".
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -42,8 +43,7 @@ struct WorkspaceFileRead {
 [[nodiscard]] std::expected<WorkspaceFileRead, std::string> read_workspace_file(
     const std::filesystem::path& file);
 
-// Reads the file and sets an unreadable one aside as "<name>.illisible.json" (replacing an
-// earlier one), giving the defaults. Only under the lock, so the file renamed away is the one
+// Reads the file and sets an unreadable one aside (see `set_aside`), giving the defaults. Only under the lock, so the file renamed away is the one
 // just read and never one a writer has saved meanwhile.
 [[nodiscard]] std::expected<domain::Workspace, std::string> load_workspace(
     const std::filesystem::path& file);
@@ -100,5 +100,11 @@ struct ReadFailure {
 // answers EINVAL; there is nothing more to do on it.
 [[nodiscard]] std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 [[nodiscard]] std::expected<void, std::string> create_folder_of(const std::filesystem::path& file);
+// Renames an unreadable file to "<stem>.illisible.json", or "<stem>.illisible-2.json" and so on
+// when earlier copies are there: each stays for whoever wants to look at it.
+[[nodiscard]] std::expected<void, std::string> set_aside(const std::filesystem::path& file);
+// Removes the temporary files of `save_workspace` ("<stem>.<16 hex digits>.tmp" beside the file)
+// older than `age`, left by a save that was killed part way; a running save's own is younger.
+void remove_stale_temporaries(const std::filesystem::path& file, std::chrono::seconds age);
 
 }  // namespace tarnbeck::infra

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "app/startup.h"
@@ -12,6 +14,7 @@
 #include "infrastructure/credential_store.h"
 #include "infrastructure/watcher.h"
 #include "support/fake_shell.h"
+#include "support/git_fixture.h"
 
 namespace tarnbeck::app {
 namespace {
@@ -79,6 +82,29 @@ TEST(AppSetup, RegistersStartupAndPaintsTheBackdrop) {
   EXPECT_EQ(painted[0].detail, std::to_string(0x0B0C0FFFu));
   // Let the detached splash thread find start-up over and leave.
   shell.state().get<Startup>()->finish();
+}
+
+TEST(AppSetup, RemovesTheTemporaryFilesOfAKilledWorkspaceSave) {
+  test::TempDir config;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const char* name : {"workspace.00000000000000aa.tmp", "workspace.00000000000000bb.tmp",
+                           "workspace.notes.tmp", "atlassian.00000000000000cc.tmp"}) {
+    std::ofstream(config / name) << "{";
+    std::filesystem::last_write_time(config / name, old);
+  }
+  // A save running in another process right now.
+  std::ofstream(config / "workspace.00000000000000dd.tmp") << "{";
+  testing::FakeShell shell;
+  shell.state().manage<infra::CredentialStore>(std::make_shared<infra::MemoryCredentialStore>());
+  ASSERT_TRUE(app_setup(shell, table({{"CONFIG_DIR", config.path().string()}})));
+  shell.state().get<Startup>()->finish();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(config.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"atlassian.00000000000000cc.tmp", "workspace.00000000000000dd.tmp",
+                                            "workspace.notes.tmp"}));
 }
 
 TEST(AppSetup, FailsBeforeRegisteringAnythingWithoutAConfigurationFolder) {

@@ -165,7 +165,7 @@ TEST_F(WorkspaceServiceTest, UnreadableFileIsSetAsideAndReplacedByDefaults) {
   test::write_file(file(), "null");
   ASSERT_TRUE(set_theme(service, domain::Theme::light));
   EXPECT_EQ(stored().theme, domain::Theme::light);
-  EXPECT_EQ(test::read_file(config / "workspace.illisible.json"), "null");
+  EXPECT_EQ(test::read_file(config / "workspace.illisible-2.json"), "null");
 }
 
 TEST_F(WorkspaceServiceTest, StorageFailuresCarryTheSystemText) {

@@ -89,6 +89,19 @@ TEST_F(SettingsFile, AnUnreadableFileIsMovedAsideAndTheDefaultsServe) {
   }
 }
 
+TEST_F(SettingsFile, ASecondUnreadableFileKeepsTheFirstCopy) {
+  for (const char* text : {"first", "second"}) {
+    store(text);
+    // A service of its own each time: an empty cache that reads the file.
+    auto setup = build_hosting(file().parent_path(), [](const char*) { return std::nullopt; },
+                               std::make_shared<infra::MemoryCredentialStore>());
+    EXPECT_EQ(settings_snapshot(*setup.service), HostingSettings{});
+  }
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(read_text(aside()), "first");
+  EXPECT_EQ(read_text(file().parent_path() / "atlassian.illisible-2.json"), "second");
+}
+
 TEST_F(SettingsFile, AcceptsAnyVersionSkipsUnknownKeysAndWritesTheFixedLayout) {
   store(R"({"version":7,"gitlab":null,"linkIssues":false,"extra":1,"jira":null})");
   ASSERT_TRUE(change_hosting_settings(*service_, [](HostingSettings& settings) {
@@ -199,7 +212,7 @@ TEST_F(SettingsFile, AFailedSaveChangesNeitherTheFileNorTheCache) {
   EXPECT_NE(changed.error().text().find("os error"), std::string::npos) << changed.error().text();
   EXPECT_EQ(settings_snapshot(*service_), before);
   EXPECT_TRUE(fs::is_directory(file() / "busy"));
-  EXPECT_TRUE(fs::exists(file().parent_path() / "atlassian.tmp"));
+  EXPECT_FALSE(fs::exists(file().parent_path() / "atlassian.tmp"));
 }
 
 TEST_F(SettingsFile, AFileTheSystemCannotReadFailsWithoutBeingMovedAndIsTriedAgain) {

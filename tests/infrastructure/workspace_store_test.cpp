@@ -271,8 +271,8 @@ TEST(WorkspaceStore, MissingFileGivesDefaultsAndIsNotCreated) {
 TEST(WorkspaceStore, UnreadableFileIsSetAsideOnlyByTheLoad) {
   Folder folder;
   const fs::path file = folder.path() / "workspace.json";
-  const fs::path aside = folder.path() / "workspace.illisible.json";
-  write_bytes(aside, "older");
+  const fs::path aside = folder.path() / "workspace.illisible-2.json";
+  write_bytes(folder.path() / "workspace.illisible.json", "older");
   write_bytes(file, "null");
 
   auto read = read_workspace_file(file);
@@ -282,7 +282,12 @@ TEST(WorkspaceStore, UnreadableFileIsSetAsideOnlyByTheLoad) {
 
   EXPECT_EQ(load_workspace(file), Workspace{});
   EXPECT_FALSE(fs::exists(file));
+  // The earlier copy stays; each damaged file gets the next number.
+  EXPECT_EQ(read_bytes(folder.path() / "workspace.illisible.json"), "older");
   EXPECT_EQ(read_bytes(aside), "null");
+  write_bytes(file, "[]");
+  EXPECT_EQ(load_workspace(file), Workspace{});
+  EXPECT_EQ(read_bytes(folder.path() / "workspace.illisible-3.json"), "[]");
 }
 
 TEST(WorkspaceStore, SavesThroughTheTemporaryFileAndReadsBack) {
