@@ -1,10 +1,12 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { stubTextRanges } from '../../lib/testAnimations';
+import { deferred } from '../../lib/graph/fixtures';
 import type { BlameLineDto, FileDiffDto, FileEntry } from '../../lib/gateways/types';
 import { BlameState } from '../../lib/inspect/blameState.svelte';
 import { CommitSelection } from '../../lib/inspect/commitSelection.svelte';
 import { blameOf, commitId, makeDetails, makeFile, textDiff } from '../../lib/inspect/fixtures';
+import BlamePanel from './BlamePanel.svelte';
 import BlameView from './BlameView.svelte';
 import CommitDetailsPanel from './CommitDetailsPanel.svelte';
 import CommitFilePanel from './CommitFilePanel.svelte';
@@ -126,6 +128,38 @@ describe('CommitFilePanel', () => {
     const button = screen.getByRole('button', { name: 'Blame' }) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
     expect(button.title).toBe('Ce fichier n’existe plus dans ce commit');
+  });
+});
+
+describe('BlamePanel', () => {
+  it('shows that a blame is loading, but keeps the lines of the same file while they reload', async () => {
+    const commits = gateway();
+    const blame = new BlameState(commits, '/depot');
+    const { container } = render(BlamePanel, { blame, viewKey: 'a.txt' });
+    const loading = () => screen.queryByRole('status', { name: 'Chargement du blame' });
+
+    const first = deferred<ReturnType<typeof blameOf>>();
+    commits.fileBlame.mockImplementationOnce(() => first.promise);
+    const shown = blame.show(null, 'a.txt');
+    await waitFor(() => expect(loading()).not.toBeNull());
+    first.resolve(blameOf('lignes de a'));
+    await shown;
+    await waitFor(() => expect(container.textContent).toContain('lignes de a'));
+    expect(loading()).toBeNull();
+
+    const again = deferred<ReturnType<typeof blameOf>>();
+    commits.fileBlame.mockImplementationOnce(() => again.promise);
+    void blame.show(null, 'a.txt');
+    await Promise.resolve();
+    expect(loading()).toBeNull();
+    expect(container.textContent).toContain('lignes de a');
+
+    // Another file: a's lines are not left under b's name.
+    const other = deferred<ReturnType<typeof blameOf>>();
+    commits.fileBlame.mockImplementationOnce(() => other.promise);
+    void blame.show(null, 'b.txt');
+    await waitFor(() => expect(loading()).not.toBeNull());
+    expect(container.textContent).not.toContain('lignes de a');
   });
 });
 
