@@ -254,6 +254,18 @@ describe('CommitDetailsPanel', () => {
     vi.useRealTimers();
   });
 
+  it('says when the clipboard refuses the id', async () => {
+    const writeText = vi.fn(async () => Promise.reject(new DOMException('refusé', 'NotAllowedError')));
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const selection = new CommitSelection(gateway(), '/depot');
+    render(CommitDetailsPanel, { selection, width: 320 });
+    selection.selectCommit(commitId(6));
+    const copy = await screen.findByRole('button', { name: 'Copier l’identifiant complet' });
+    await fireEvent.click(copy);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Le presse-papiers a refusé la copie.'));
+    expect(copy.title).toBe('Le presse-papiers a refusé la copie.');
+  });
+
   it('offers a retry after a failed load', async () => {
     const commits = gateway();
     commits.commitDetails.mockRejectedValueOnce({ code: 'invalidCommit', message: '' });
