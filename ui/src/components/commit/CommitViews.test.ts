@@ -254,6 +254,22 @@ describe('CommitDetailsPanel', () => {
     vi.useRealTimers();
   });
 
+  it('reads its relative date again every minute while it stays on screen', async () => {
+    vi.useFakeTimers();
+    const shownAt = Math.floor(Date.now() / 1000);
+    const commits = gateway();
+    commits.commitDetails.mockImplementation(async (_path, id) => makeDetails(id, { authoredAt: shownAt }));
+    const selection = new CommitSelection(commits, '/depot');
+    const { container } = render(CommitDetailsPanel, { selection, width: 320 });
+    selection.selectCommit(commitId(6));
+    await vi.advanceTimersByTimeAsync(0);
+    const when = () => container.textContent ?? '';
+    expect(when()).toContain('à l’instant');
+    await vi.advanceTimersByTimeAsync(20 * 60_000);
+    expect(when()).toContain('il y a 20 min');
+    vi.useRealTimers();
+  });
+
   it('says when the clipboard refuses the id', async () => {
     const writeText = vi.fn(async () => Promise.reject(new DOMException('refusé', 'NotAllowedError')));
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
