@@ -42,28 +42,52 @@ async function waitForGit(read, expected) {
   assert.equal(read(), expected);
 }
 
+async function movePointer(app, x, y) {
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{ type: 'pointer', id: 'souris', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: 'viewport', x, y }] }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+const rowCentre = (app, index) =>
+  app.execute(`const box = document.querySelector('#palette-row-' + arguments[0]).getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`, [index]);
+
 test('a pointer resting over the list leaves the highlight to the keyboard', async () => {
   const { app, git } = await repositoryWindow();
   try {
+    // Where the third row will be drawn, measured once.
     await openPalette(app);
-    const labels = await rowLabels(app);
-    const target = labels.indexOf('Tout indexer');
-    assert.ok(target > 0, `"Tout indexer" is listed: ${labels}`);
-    // The pointer comes to rest over the third row, which it highlights.
-    const [x, y] = await app.execute(`const box = document.querySelector('#palette-row-2').getBoundingClientRect();
-      return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`);
-    await app.wd('POST', `/session/${app.id}/actions`, {
-      actions: [{ type: 'pointer', id: 'souris', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: 'viewport', x, y }] }],
-    });
-    await app.wd('DELETE', `/session/${app.id}/actions`);
-    await app.waitFor(`return document.activeElement.getAttribute('aria-activedescendant') === 'palette-row-2'`);
-    // Once round the whole list, which scrolls it under the pointer, and on to the target.
-    const presses = labels.length + target - 2;
-    await keys(app, KEY.home, ...Array(presses).fill(KEY.down));
-    await sleep(500);
-    assert.equal(await activeLabel(app), 'Tout indexer');
-    await keys(app, KEY.enter);
-    await waitForGit(() => staged(git), 'brouillon.txt');
+    const [x, y] = await rowCentre(app, 2);
+    await keys(app, '\uE00C');
+    await app.waitFor('return document.querySelector("#palette-rows") === null');
+
+    const cases = [
+      // The pointer already rests there when the palette opens, as after a click.
+      { target: 'Tout indexer', before: true, staged: 'brouillon.txt' },
+      // It moves onto the next row once the palette is open, and highlights the row it lands on.
+      { target: 'Tout retirer de l’index', before: false, staged: '' },
+    ];
+    for (const { target, before, staged: expected } of cases) {
+      if (before) await movePointer(app, x, y);
+      await openPalette(app);
+      let start = 0;
+      if (!before) {
+        const [toX, toY] = await rowCentre(app, 3);
+        await movePointer(app, toX, toY);
+        await app.waitFor(`return document.activeElement.getAttribute('aria-activedescendant') === 'palette-row-3'`);
+        start = 3;
+      }
+      const labels = await rowLabels(app);
+      const index = labels.indexOf(target);
+      assert.ok(index > 0, `"${target}" is listed: ${labels}`);
+      // Once round the whole list, which scrolls it under the pointer, and on to the target.
+      await keys(app, KEY.home, ...Array(labels.length + index - start).fill(KEY.down));
+      await sleep(500);
+      assert.equal(await activeLabel(app), target);
+      await keys(app, KEY.enter);
+      await waitForGit(() => staged(git), expected);
+    }
   } finally {
     await app.close();
   }
