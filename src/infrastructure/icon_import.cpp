@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "infrastructure/workspace_store.h"
@@ -140,6 +141,52 @@ std::expected<ImagePtr, IconError> load_with_magick(Raster format, std::string_v
   }
 }
 
+std::uint32_t read_le(std::string_view bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The largest picture of an icon file (the deepest colours among equals). A picture stored as a
+// PNG stream goes to the PNG loader, as Windows writes its 256-pixel entries; a bitmap picture
+// goes to ImageMagick alone in a file of its own, so that no other entry is ever decoded.
+std::expected<ImagePtr, IconError> load_ico(std::string_view content) {
+  constexpr std::size_t kHeader = 6;
+  constexpr std::size_t kEntry = 16;
+  if (content.size() < kHeader) return std::unexpected(unsupported());
+  const std::size_t count = read_le(content, 4, 2);
+  if (count == 0 || content.size() < kHeader + count * kEntry) return std::unexpected(unsupported());
+  std::optional<std::size_t> best;
+  std::uint64_t best_rank = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = kHeader + i * kEntry;
+    const std::uint64_t size = read_le(content, at + 8, 4);
+    const std::uint64_t offset = read_le(content, at + 12, 4);
+    if (size == 0 || offset + size > content.size()) return std::unexpected(unsupported());
+    // A side of 0 stands for 256.
+    const auto side = [&](std::size_t byte) -> std::uint64_t {
+      const auto value = static_cast<unsigned char>(content[byte]);
+      return value == 0 ? 256 : value;
+    };
+    const std::uint64_t width = side(at);
+    const std::uint64_t height = side(at + 1);
+    const std::uint64_t rank = (width * height << 16) | read_le(content, at + 6, 2);
+    if (!best || rank > best_rank) {
+      best = at;
+      best_rank = rank;
+    }
+  }
+  const std::string_view picture =
+      content.substr(read_le(content, *best + 12, 4), read_le(content, *best + 8, 4));
+  if (picture.starts_with("\x89PNG\r\n\x1a\n")) return load_with_vips(Raster::png, picture);
+  std::string single(content.substr(0, 4));
+  single += std::string_view("\1\0", 2);
+  single += content.substr(*best, 12);
+  for (int shift = 0; shift < 32; shift += 8) single += char(((kHeader + kEntry) >> shift) & 0xFF);
+  single += picture;
+  return load_with_magick(Raster::ico, single);
+}
+
 std::expected<ImagePtr, IconError> fit(ImagePtr image) {
   const auto width = std::uint32_t(vips_image_get_width(image.get()));
   const auto height = std::uint32_t(vips_image_get_height(image.get()));
@@ -248,8 +295,9 @@ std::expected<std::string, IconError> raster_icon_png(std::string_view content) 
   initialise_libraries();
   const auto format = detect_raster(content);
   if (!format) return std::unexpected(unsupported());
-  auto image = (*format == Raster::bmp || *format == Raster::ico) ? load_with_magick(*format, content)
-                                                                   : load_with_vips(*format, content);
+  auto image = *format == Raster::ico   ? load_ico(content)
+               : *format == Raster::bmp ? load_with_magick(*format, content)
+                                        : load_with_vips(*format, content);
   if (!image) return std::unexpected(image.error());
   auto fitted = fit(std::move(*image));
   if (!fitted) return std::unexpected(fitted.error());

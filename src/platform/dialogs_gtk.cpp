@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -25,6 +26,7 @@ T on_main_loop(app::Shell& shell, Show show) {
 struct PickRequest {
   std::shared_ptr<std::promise<Picked>> promise;
   const char* not_local;  // the answer when the choice has no local path
+  std::optional<std::string>* chosen = nullptr;  // where a chosen path is kept, when it is
 };
 
 void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -34,6 +36,7 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (gchar* filename = gtk_file_chooser_get_filename(chooser)) {
       picked = std::optional<std::string>(filename);
+      if (request->chosen != nullptr) *request->chosen = filename;
       g_free(filename);
     } else {
       picked = std::unexpected(std::string(request->not_local));
@@ -84,14 +87,23 @@ void add_plain_button(GtkDialog* dialog, const std::string& label, gint response
 
 }  // namespace
 
+std::string folder_picker_start(const std::optional<std::string>& last_chosen, const std::string& home) {
+  std::error_code error;
+  if (last_chosen && std::filesystem::is_directory(*last_chosen, error)) return *last_chosen;
+  return home;
+}
+
 Picked GtkDialogs::pick_folder(const std::string& title) {
   return on_main_loop<Picked>(shell_, [this, title](std::shared_ptr<std::promise<Picked>> promise) {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.c_str(), main_window(shell_),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                        folder_picker_start(last_folder_, g_get_home_dir()).c_str());
     g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response),
-                     (new PickRequest{std::move(promise), "le dossier choisi n’est pas un dossier local"}));
+                     (new PickRequest{std::move(promise), "le dossier choisi n’est pas un dossier local",
+                                      &last_folder_}));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }

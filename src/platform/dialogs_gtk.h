@@ -9,6 +9,11 @@
 
 namespace tarnbeck::platform {
 
+// The folder a folder picker opens on: the last one chosen while it is still a folder, else the
+// home folder. Left to itself the picker opens on its list of recent files, where a typed path
+// leads nowhere.
+std::string folder_picker_start(const std::optional<std::string>& last_chosen, const std::string& home);
+
 class GtkDialogs final : public app::Dialogs {
  public:
   explicit GtkDialogs(GtkShell& shell) : shell_(shell) {}
@@ -20,6 +25,8 @@ class GtkDialogs final : public app::Dialogs {
 
  private:
   GtkShell& shell_;
+  // For this run of the program; read and written on the main loop only.
+  std::optional<std::string> last_folder_;
 };
 
 }  // namespace tarnbeck::platform

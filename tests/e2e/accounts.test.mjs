@@ -4,7 +4,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { installRecordingHandler, isolatedHome, sleep, startApp, startKeyring } from './harness.mjs';
+import { installRecordingHandler, isolatedHome, keys, sleep, startApp, startKeyring } from './harness.mjs';
 
 // The browser sign-in returns to this fixed loopback port.
 const REDIRECT = 'http://localhost:51789/callback';
@@ -166,10 +166,11 @@ test('GitHub connects with a personal access token typed in the accounts section
   assert.match(await blockText('github'), /Pas encore connecté/);
   await press('github', 'Méthode de connexion à GitHub');
   await pressMenuItem('Avec un jeton d’accès personnel');
-  await app.waitFor(`return document.querySelector('[data-service="github"] input[type="password"]') !== null`);
+  // The chosen form takes the focus: the token is typed straight away.
+  await app.waitFor(`return document.activeElement === document.querySelector('[data-service="github"] input[type="password"]')`);
 
   // A wrong token is refused by the service and stays in its field.
-  await app.type('[data-service="github"] input[type="password"]', 'ghp_wrong');
+  await keys(app, ...'ghp_wrong');
   await press('github', 'Se connecter');
   await waitForText('github', 'La connexion est refusée ou a expiré : reconnectez le compte dans les paramètres.');
   assert.equal(await app.execute(`return document.querySelector('[data-service="github"] input[type="password"]').value;`), 'ghp_wrong');

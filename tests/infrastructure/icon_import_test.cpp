@@ -79,22 +79,35 @@ std::string bmp(int width, int height) {
   return out + body;
 }
 
-std::string ico(int width, int height) {
-  const std::string body = dib(width, height, true);
+struct IcoEntry {
+  int side;  // 256 is written as 0
+  std::string picture;
+};
+
+// An icon file holding the pictures in order, each a bitmap or a PNG stream.
+std::string ico_of(const std::vector<IcoEntry>& entries) {
   std::string out;
   put_u16(out, 0);
   put_u16(out, 1);
-  put_u16(out, 1);
-  out += char(width);
-  out += char(height);
-  out += '\0';
-  out += '\0';
-  put_u16(out, 1);
-  put_u16(out, 32);
-  put_u32(out, std::uint32_t(body.size()));
-  put_u32(out, 6 + 16);
-  return out + body;
+  put_u16(out, std::uint16_t(entries.size()));
+  std::uint32_t offset = std::uint32_t(6 + 16 * entries.size());
+  std::string pictures;
+  for (const IcoEntry& entry : entries) {
+    out += char(entry.side & 0xFF);
+    out += char(entry.side & 0xFF);
+    out += '\0';
+    out += '\0';
+    put_u16(out, 1);
+    put_u16(out, 32);
+    put_u32(out, std::uint32_t(entry.picture.size()));
+    put_u32(out, offset);
+    offset += std::uint32_t(entry.picture.size());
+    pictures += entry.picture;
+  }
+  return out + pictures;
 }
+
+std::string ico(int side) { return ico_of({{side, dib(side, side, true)}}); }
 
 class IconImport : public ::testing::Test {
  protected:
@@ -126,7 +139,12 @@ TEST_F(IconImport, RasterImagesAreFittedWithinTheIconSquare) {
       {"GIF", encode(300, 150, ".gif"), {128, 64}},
       {"WebP", encode(64, 32, ".webp"), {64, 32}},
       {"BMP", bmp(256, 64), {128, 32}},
-      {"ICO", ico(32, 32), {32, 32}},
+      {"ICO", ico(32), {32, 32}},
+      {"ICO of one 256 px PNG picture", ico_of({{256, encode(256, 256, ".png")}}), {128, 128}},
+      {"ICO of bitmaps and a 256 px PNG", ico_of({{16, dib(16, 16, true)}, {256, encode(256, 256, ".png")},
+                                              {48, dib(48, 48, true)}}), {128, 128}},
+      {"ICO whose largest bitmap sits beside a small PNG", ico_of({{16, encode(16, 16, ".png")},
+                                                                {48, dib(48, 48, true)}}), {48, 48}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +177,8 @@ TEST_F(IconImport, LimitsAndRefusals) {
       {"PNG signature, broken body", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'x'),
        IconError::unsupported},
       {"empty", "", IconError::unsupported},
+      {"ICO picture past the end of the file", ico(32).substr(0, 200), IconError::unsupported},
+      {"ICO of a 9000 px PNG picture", ico_of({{0, encode(9000, 100, ".png")}}), IconError::tooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -26,6 +26,14 @@ describe('palette matching', () => {
     expect(matchLabels(items, 'THÉME')).toHaveLength(2);
   });
 
+  it.each(["aller à l'accueil", 'aller à l‘accueil', 'aller a l`accueil', 'aller à l’accueil'])(
+    'takes %s for the typographic apostrophe of "Aller à l’accueil"',
+    (query) => {
+      const items = labels('Aller à depot', 'Aller à l’accueil');
+      expect(matchLabels(items, query).map((item) => item.label)).toEqual(['Aller à l’accueil']);
+    },
+  );
+
   it('keeps the list for a blank query and the list order between equal scores', () => {
     const items = labels('Aller à site', 'Aller à api', 'Accueil');
     expect(matchLabels(items, '   ')).toEqual(items);

@@ -2,9 +2,15 @@
 
 export const PALETTE_LIMIT = 50;
 
-// Accents and capitals never matter.
+// Accents, capitals and the form of a quote never matter: labels are written with typographic
+// apostrophes, keyboards type the straight one.
 export const normalizeLabel = (text: string): string =>
-  text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  text
+    .normalize('NFD')
+    .replace(/\p{M}/gu, '')
+    .replace(/[\u2018\u2019\u201a\u201b\u2032\u02bc\u0060\u00b4]/gu, "'")
+    .replace(/[\u201c\u201d\u201e\u201f\u2033\u00ab\u00bb]/gu, '"')
+    .toLowerCase();
 
 const isWordChar = (char: string): boolean => /[\p{L}\p{N}]/u.test(char);
 

@@ -25,4 +25,10 @@ describe('filterRepositories', () => {
     expect(filterRepositories(list, ' APP ').map((r) => r.name)).toEqual(['my-app', 'site']);
     expect(filterRepositories(list, '   ')).toBe(list);
   });
+
+  it('takes a typed apostrophe for a typographic one, and accents as plain letters', () => {
+    const named = [record('l’été', '/home/a/l’été'), record('aujourd"hui', '/d/x')];
+    expect(filterRepositories(named, "L'ETE").map((r) => r.name)).toEqual(['l’été']);
+    expect(filterRepositories(named, 'aujourd“hui').map((r) => r.name)).toEqual(['aujourd"hui']);
+  });
 });

@@ -215,6 +215,23 @@ describe('ChangesPanel picking', () => {
     expect([...model.picked.paths]).toEqual(['src/a.ts', 'src/b.ts']);
   });
 
+  it('shows the row buttons of the row the arrows reach, and of no row once the focus leaves', async () => {
+    await panel({ unstaged: [change('a'), change('b'), change('c')] });
+    const buttons = (path: string) =>
+      [...fileRow(path)!.closest('.row')!.querySelectorAll('.action')].map((button) => button.getAttribute('aria-label'));
+    // "a" is selected, so its buttons show whatever the focus.
+    expect(buttons('b')).toEqual([]);
+    fileRow('a')!.focus();
+    await fireEvent.keyDown(fileRow('a')!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(fileRow('b'));
+    await waitFor(() => expect(buttons('b')).toContain('Indexer ce fichier'));
+    await fireEvent.keyDown(fileRow('b')!, { key: 'ArrowDown' });
+    await waitFor(() => expect(buttons('b')).toEqual([]));
+    expect(buttons('c')).toContain('Indexer ce fichier');
+    fileRow('c')!.blur();
+    await waitFor(() => expect(buttons('c')).toEqual([]));
+  });
+
   it('opens the file menu on a right click, picking that file without changing the diff', async () => {
     const { model, tree } = await panel({ unstaged: [change('a'), change('n', { untracked: true, status: 'added' })] });
     await fireEvent.contextMenu(fileRow('n')!, { clientX: 40, clientY: 50 });

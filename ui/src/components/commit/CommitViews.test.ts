@@ -1,10 +1,12 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { stubTextRanges } from '../../lib/testAnimations';
+import { deferred } from '../../lib/graph/fixtures';
 import type { BlameLineDto, FileDiffDto, FileEntry } from '../../lib/gateways/types';
 import { BlameState } from '../../lib/inspect/blameState.svelte';
 import { CommitSelection } from '../../lib/inspect/commitSelection.svelte';
 import { blameOf, commitId, makeDetails, makeFile, textDiff } from '../../lib/inspect/fixtures';
+import BlamePanel from './BlamePanel.svelte';
 import BlameView from './BlameView.svelte';
 import CommitDetailsPanel from './CommitDetailsPanel.svelte';
 import CommitFilePanel from './CommitFilePanel.svelte';
@@ -129,6 +131,38 @@ describe('CommitFilePanel', () => {
   });
 });
 
+describe('BlamePanel', () => {
+  it('shows that a blame is loading, but keeps the lines of the same file while they reload', async () => {
+    const commits = gateway();
+    const blame = new BlameState(commits, '/depot');
+    const { container } = render(BlamePanel, { blame, viewKey: 'a.txt' });
+    const loading = () => screen.queryByRole('status', { name: 'Chargement du blame' });
+
+    const first = deferred<ReturnType<typeof blameOf>>();
+    commits.fileBlame.mockImplementationOnce(() => first.promise);
+    const shown = blame.show(null, 'a.txt');
+    await waitFor(() => expect(loading()).not.toBeNull());
+    first.resolve(blameOf('lignes de a'));
+    await shown;
+    await waitFor(() => expect(container.textContent).toContain('lignes de a'));
+    expect(loading()).toBeNull();
+
+    const again = deferred<ReturnType<typeof blameOf>>();
+    commits.fileBlame.mockImplementationOnce(() => again.promise);
+    void blame.show(null, 'a.txt');
+    await Promise.resolve();
+    expect(loading()).toBeNull();
+    expect(container.textContent).toContain('lignes de a');
+
+    // Another file: a's lines are not left under b's name.
+    const other = deferred<ReturnType<typeof blameOf>>();
+    commits.fileBlame.mockImplementationOnce(() => other.promise);
+    void blame.show(null, 'b.txt');
+    await waitFor(() => expect(loading()).not.toBeNull());
+    expect(container.textContent).not.toContain('lignes de a');
+  });
+});
+
 describe('BlameView', () => {
   const line = (commit: string | null, content: string): BlameLineDto => ({
     commit,
@@ -218,6 +252,34 @@ describe('CommitDetailsPanel', () => {
       'Copier l’identifiant complet',
     );
     vi.useRealTimers();
+  });
+
+  it('reads its relative date again every minute while it stays on screen', async () => {
+    vi.useFakeTimers();
+    const shownAt = Math.floor(Date.now() / 1000);
+    const commits = gateway();
+    commits.commitDetails.mockImplementation(async (_path, id) => makeDetails(id, { authoredAt: shownAt }));
+    const selection = new CommitSelection(commits, '/depot');
+    const { container } = render(CommitDetailsPanel, { selection, width: 320 });
+    selection.selectCommit(commitId(6));
+    await vi.advanceTimersByTimeAsync(0);
+    const when = () => container.textContent ?? '';
+    expect(when()).toContain('à l’instant');
+    await vi.advanceTimersByTimeAsync(20 * 60_000);
+    expect(when()).toContain('il y a 20 min');
+    vi.useRealTimers();
+  });
+
+  it('says when the clipboard refuses the id', async () => {
+    const writeText = vi.fn(async () => Promise.reject(new DOMException('refusé', 'NotAllowedError')));
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const selection = new CommitSelection(gateway(), '/depot');
+    render(CommitDetailsPanel, { selection, width: 320 });
+    selection.selectCommit(commitId(6));
+    const copy = await screen.findByRole('button', { name: 'Copier l’identifiant complet' });
+    await fireEvent.click(copy);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Le presse-papiers a refusé la copie.'));
+    expect(copy.title).toBe('Le presse-papiers a refusé la copie.');
   });
 
   it('offers a retry after a failed load', async () => {

@@ -331,9 +331,38 @@ describe('HistoryDialogs', () => {
       cherryPick: vi.fn(async () => null),
       runInteractiveRebase: vi.fn(async () => null),
     } as unknown as HistoryService;
-    const view = render(HistoryDialogs, { history, controller: { running: 'none', operation, local }, trackedChanges: false });
-    return { local, history, dialogs: view.component as unknown as { openCommitMenu: (c: MenuCommit, x: number, y: number) => void } };
+    const onfailure = vi.fn();
+    const view = render(HistoryDialogs, {
+      history,
+      controller: { running: 'none', operation, local },
+      trackedChanges: false,
+      onfailure,
+    });
+    return {
+      local,
+      history,
+      onfailure,
+      dialogs: view.component as unknown as { openCommitMenu: (c: MenuCommit, x: number, y: number) => void },
+    };
   }
+
+  it('copies the id from the menu, and says so when the clipboard refuses it', async () => {
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const { dialogs, onfailure } = host();
+    for (const refused of [false, true]) {
+      if (refused) writeText.mockRejectedValueOnce(new DOMException('refusé', 'NotAllowedError'));
+      dialogs.openCommitMenu({ id: B.id, shortId: B.shortId }, 10, 10);
+      await tick();
+      await fireEvent.click(screen.getByRole('menuitem', { name: 'Copier l’identifiant' }));
+      await settle();
+      expect(writeText).toHaveBeenLastCalledWith(B.id);
+      expect(onfailure.mock.calls).toEqual(
+        refused ? [['Impossible de copier l’identifiant : le presse-papiers a refusé la copie.']] : [],
+      );
+    }
+    Reflect.deleteProperty(navigator, 'clipboard');
+  });
 
   it('runs a cherry-pick and a submitted rebase as local actions with their texts', async () => {
     const { local, history, dialogs } = host();

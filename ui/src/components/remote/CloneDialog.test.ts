@@ -111,7 +111,7 @@ describe('CloneDialog', () => {
   });
 
   it('lists at most 100 hosted repositories and fills the address of the chosen one', async () => {
-    const hosted = Array.from({ length: 150 }, (_, i) => ({
+    const hosted = Array.from({ length: 1234 }, (_, i) => ({
       workspace: 'team',
       slug: `depot-${i}`,
       name: `Dépôt ${i}`,
@@ -119,7 +119,10 @@ describe('CloneDialog', () => {
       sshUrl: i === 0 ? null : `git@h:team/depot-${i}.git`,
     }));
     open({ source: 'github', hosted });
-    expect(await screen.findByText('Ann · 150 dépôts auxquels vous avez accès')).toBeTruthy();
+    // Counted in the French way, the thousands apart.
+    await vi.waitFor(() =>
+      expect(document.querySelector('.subtitle')?.textContent).toBe('Ann · 1\u202f234 dépôts auxquels vous avez accès'),
+    );
     expect(screen.getAllByRole('option')).toHaveLength(100);
     expect(screen.getByTitle('https://h/team/depot-0.git')).toBeTruthy();
     expect(field('Nom du dossier').value).toBe('depot-0');

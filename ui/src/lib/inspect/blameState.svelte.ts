@@ -10,6 +10,8 @@ export class BlameState {
 
   readonly #inspector: CommitInspector;
   #request = 0;
+  // The commit and path `blame` belongs to.
+  #shown: string | null = null;
 
   constructor(gateway: CommitReader, path: string) {
     this.#inspector = new CommitInspector(gateway, path);
@@ -18,15 +20,23 @@ export class BlameState {
   // A null id blames the file as it is in the working folder.
   async show(id: string | null, path: string): Promise<void> {
     const request = ++this.#request;
+    const key = `${id ?? ''}:${path}`;
+    // Another file's lines never stand in for this one's while it loads; the same file's stay.
+    if (key !== this.#shown) {
+      this.blame = null;
+      this.#shown = null;
+    }
     this.loading = true;
     this.failure = null;
     try {
       const blame = await this.#inspector.fileBlame(id, path);
       if (request !== this.#request) return;
       this.blame = blame;
+      this.#shown = key;
     } catch (error) {
       if (request !== this.#request) return;
       this.blame = null;
+      this.#shown = null;
       this.failure = commandErrorText(error);
     }
     this.loading = false;

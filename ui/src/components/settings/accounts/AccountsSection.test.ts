@@ -48,14 +48,35 @@ function waiting<T = unknown>() {
 }
 
 describe('AccountsSection', () => {
-  it('offers the token form when browser sign-in is not configured', async () => {
+  it('leads with the token form where browser sign-in is not configured, and says why once', async () => {
     mount({}, { oauth: { ...ALL_BROWSER, github: false } });
+    const section = document.getElementById('comptes')!;
+    const why = 'La connexion par le navigateur n’est pas configurée dans cette version de Tarnbeck';
+    expect(section.textContent!.split(why)).toHaveLength(2);
+    expect(section.querySelector('.line')!.textContent!.replace(/\s+/gu, ' ')).toContain(`${why} pour GitHub : il se connecte avec un jeton.`);
     const github = inBlock('github');
-    expect(github.getByText('La connexion par le navigateur n’est pas configurée dans cette version de Tarnbeck.')).toBeTruthy();
-    expect(github.queryByRole('button', { name: 'Se connecter avec GitHub' })).toBeNull();
-    await fireEvent.click(github.getByRole('button', { name: 'Utiliser un jeton d’accès personnel' }));
     expect((github.getByLabelText('Jeton d’accès personnel') as HTMLInputElement).type).toBe('password');
+    expect(block('github').textContent).toContain('créez un jeton avec les accès « repo » et « read:user »');
+    expect(block('github').textContent).not.toContain('Aucun jeton à créer');
+    expect(github.queryByRole('button', { name: 'Se connecter avec GitHub' })).toBeNull();
+    expect(github.queryByRole('button', { name: 'Méthode de connexion à GitHub' })).toBeNull();
     expect(inBlock('gitlab').getByRole('button', { name: 'Se connecter avec GitLab' })).toBeTruthy();
+  });
+
+  it('says once that every service connects with a token when no browser sign-in is configured', () => {
+    mount({}, { oauth: { jira: false, bitbucket: false, gitlab: false, github: false, azure: false } });
+    expect(document.querySelector('#comptes .line')!.textContent!.replace(/\s+/gu, ' ')).toContain(
+      'Azure DevOps avec un jeton : la connexion par le navigateur n’est pas configurée dans cette version de Tarnbeck.',
+    );
+    for (const product of ['jira', 'bitbucket', 'gitlab', 'github', 'azure'] as const) {
+      expect(block(product).querySelector('.token-form input')).not.toBeNull();
+    }
+  });
+
+  it('puts the focus in the token form chosen from the menu', async () => {
+    mount();
+    await useToken('jira', 'Jira');
+    await waitFor(() => expect(document.activeElement).toBe(inBlock('jira').getByLabelText('Site Jira')));
   });
 
   it('ticks the chosen method in a menu placed under the button’s right edge', async () => {
