@@ -16,6 +16,9 @@ export default defineConfig({
     // Dates are checked against a zone with clock changes.
     env: { TZ: 'Europe/Paris' },
     include: ['src/**/*.test.ts'],
+    // Component tests draw hundreds of rows in jsdom; on a machine busy with other builds the
+    // default five seconds is not enough, while a wrong result still fails at once.
+    testTimeout: 30000,
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 });
