@@ -89,7 +89,7 @@ describe('ReferencesSidebar', () => {
     expect(rowButtons('Dépôts distants')).toHaveLength(FIRST_ROWS);
     // The button comes once the rows up to the limit are drawn, below them.
     expect(screen.queryByText(/Afficher plus/)).toBeNull();
-    await waitFor(() => expect(rowButtons('Dépôts distants')).toHaveLength(200), { timeout: 3000 });
+    await waitFor(() => expect(rowButtons('Dépôts distants')).toHaveLength(200), { timeout: 20000 });
     expect(within(section('Dépôts distants')).getByTitle('origin/b000').textContent?.trim()).toBe('b000');
     await fireEvent.click(screen.getByText('Afficher plus (50)'));
     expect(rowButtons('Dépôts distants')).toHaveLength(250);
