@@ -138,8 +138,12 @@ export class TransferController implements TransferControllerState {
     return this.#transfer('pull', (id) => this.#flows.pull(id)).then(() => {});
   }
 
-  push(current: { name: string; upstream: string | null } | null, remotes: readonly string[]): Promise<void> {
-    return this.#transfer('push', (id) => this.#flows.push(current, remotes, id)).then(() => {});
+  push(
+    current: { name: string; upstream: string | null } | null,
+    remotes: readonly string[],
+    trackingBranches: readonly string[] = [],
+  ): Promise<void> {
+    return this.#transfer('push', (id) => this.#flows.push(current, remotes, id, trackingBranches)).then(() => {});
   }
 
   async sendBranch(branch: string, remote: string): Promise<boolean> {

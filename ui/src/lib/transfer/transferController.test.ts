@@ -183,7 +183,8 @@ describe('TransferController transfers', () => {
       [[], null],
     ] as const) {
       const { controller, sent, failure } = setup();
-      await controller.push({ name: 'feature/x', upstream: null }, remotes);
+      // A branch of that name on another remote changes nothing.
+      await controller.push({ name: 'feature/x', upstream: null }, remotes, ['miroir/feature/x', 'origin/feature']);
       if (proposed === null) {
         expect(sent('confirm_action')).toEqual([]);
         expect(sent('push_branch')).toEqual([]);
@@ -198,6 +199,19 @@ describe('TransferController transfers', () => {
       }
       expect(failure).not.toHaveBeenCalled();
     }
+  });
+
+  it('offers to follow a remote branch of the same name that is already there, and pushes to it', async () => {
+    const { controller, sent } = setup();
+    await controller.push({ name: 'main', upstream: null }, ['up', 'origin'], ['up/main', 'origin/main']);
+    expect(sent('confirm_action')).toEqual([
+      {
+        title: 'Suivre la branche distante ?',
+        message: '« origin/main » existe déjà. La branche « main » la suivra désormais, et vos commits y seront envoyés.',
+        action: 'Suivre et envoyer',
+      },
+    ]);
+    expect(sent('push_branch').map((call) => call.request)).toEqual([{ kind: 'publish', remote: 'origin', branch: 'main' }]);
   });
 
   it('sends a branch, a tag and a remote-branch deletion with their requests', async () => {
