@@ -34,6 +34,15 @@ const press = (button) => [{ type: 'pointerDown', button }, { type: 'pointerUp',
 const rightClick = (app, element) => pointer(app, element, press(2));
 const doubleClick = (app, element) => pointer(app, element, [...press(0), ...press(0)]);
 
+// Runs the palette's first command that the words find.
+async function fromPalette(app, words) {
+  await chord(app, '\uE009', 'k');
+  await app.waitFor('return document.querySelector("[role=dialog] input, [role=combobox]") !== null');
+  await keys(app, ...words);
+  await sleep(300);
+  await keys(app, '\uE007');
+}
+
 const branches = (git) => git('for-each-ref', '--format=%(refname:short)', 'refs/heads').split('\n').filter(Boolean);
 
 test('branches, a stash and a worktree are managed from the references sidebar', async () => {
@@ -80,11 +89,7 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     fs.writeFileSync(path.join(repo, 'brouillon.txt'), 'à garder\n');
     // The watcher's event and the re-read it brings tell the page that there are changes.
     await sleep(2500);
-    await chord(app, '\uE009', 'k');
-    await app.waitFor('return document.querySelector("[role=dialog] input, [role=combobox]") !== null');
-    await keys(app, ...'Mettre de côté');
-    await sleep(300);
-    await keys(app, '\uE007');
+    await fromPalette(app, 'Mettre de côté');
     await app.waitFor('return document.querySelector("[role=dialog] textarea") !== null');
     await app.type('[role=dialog] textarea', 'brouillon de la page');
     await clickInView(app, await dialogButton(app, 'Mettre de côté'));
@@ -176,11 +181,7 @@ test('the LFS tracking dialog fits the window at every size down to the smallest
   try {
     await app.waitFor('return document.visibilityState === "visible"', 15000);
     await openInTab(app, repo);
-    await chord(app, '\uE009', 'k');
-    await app.waitFor('return document.querySelector("[role=dialog] input, [role=combobox]") !== null');
-    await keys(app, ...'Suivre des fichiers');
-    await sleep(300);
-    await keys(app, '\uE007');
+    await fromPalette(app, 'Suivre des fichiers');
     await app.waitFor('return document.querySelector("[role=dialog] input.mono") !== null');
     assert.equal(await app.execute('return document.querySelector("[role=dialog] h2").textContent'), 'Suivre des fichiers avec Git LFS');
     for (const [width, height] of [[1600, 1000], [1280, 800], [900, 600]]) {
