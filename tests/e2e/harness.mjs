@@ -277,6 +277,22 @@ export async function chord(app, modifier, key) {
   await app.wd('DELETE', `/session/${app.id}/actions`);
 }
 
+// Pointer actions over the middle of the element, such as presses of its buttons.
+export async function pointer(app, element, actions) {
+  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [element]);
+  const origin = await app.wd('POST', `/session/${app.id}/element`, { using: 'css selector', value: element });
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, ...actions],
+    }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+export const press = (button) => [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
+export const doubleClick = (app, element) => pointer(app, element, [...press(0), ...press(0)]);
+
 // Right after a reload the window may not take clicks for a moment.
 export async function clickSoon(app, css) {
   const deadline = Date.now() + 10000;

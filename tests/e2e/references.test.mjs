@@ -4,7 +4,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { chord, clickInView, confirmNatively, isolatedHome, keys, markNamed as mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import {
+  chord, clickInView, confirmNatively, doubleClick, isolatedHome, keys, markNamed as mark, openRepositoryTab, pointer, press,
+  sleep, startApp,
+} from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const SIDEBAR = "nav[aria-label='Branches, tags et stashs']";
@@ -18,21 +21,7 @@ const sidebarButton = (app, name) => mark(app, `${SIDEBAR} button`, name);
 const menuItem = (app, name) => mark(app, '[role=menu] button', name);
 const dialogButton = (app, name) => mark(app, '[role=dialog] button', name);
 
-async function pointer(app, element, actions) {
-  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [element]);
-  const origin = await app.wd('POST', `/session/${app.id}/element`, { using: 'css selector', value: element });
-  await app.wd('POST', `/session/${app.id}/actions`, {
-    actions: [{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, ...actions],
-    }],
-  });
-  await app.wd('DELETE', `/session/${app.id}/actions`);
-}
-
-const press = (button) => [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
 const rightClick = (app, element) => pointer(app, element, press(2));
-const doubleClick = (app, element) => pointer(app, element, [...press(0), ...press(0)]);
 
 // Runs the palette's first command that the words find.
 async function fromPalette(app, words) {
