@@ -189,3 +189,33 @@ test('the LFS tracking dialog fits the window at every size down to the smallest
     await app.close();
   }
 });
+
+test('a branch whose remote branch a fetch brought is followed and pushed, not published anew', async () => {
+  const dirs = isolatedHome();
+  const { repo, git } = smallRepository(dirs);
+  const bare = path.join(dirs.root, 'distant.git');
+  execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
+  git('remote', 'add', 'origin', bare);
+  git('commit', '-q', '--allow-empty', '-m', 'Travail local');
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openInTab(app, repo);
+    const TRANSFERS = '[aria-label="Échanges avec les dépôts distants"] button';
+    const STRIP = (text) => `return document.querySelector('.transfer-strip')?.textContent.includes(${JSON.stringify(text)})`;
+    await app.waitFor(`return [...document.querySelectorAll(${JSON.stringify(TRANSFERS)})].some((b) => b.textContent.trim() === 'Fetch' && !b.disabled)`);
+    await app.click(await mark(app, TRANSFERS, 'Fetch'));
+    await app.waitForGit(STRIP('Changements récupérés'));
+    assert.equal(git('rev-parse', 'origin/main'), git('rev-parse', 'main~1'));
+    assert.throws(() => git('rev-parse', '--abbrev-ref', 'main@{upstream}'));
+
+    await app.waitFor(`return document.querySelector(${JSON.stringify(TRANSFERS)} + '[title="Publier cette branche sur le dépôt distant"]') !== null`);
+    await app.click(`${TRANSFERS}[title="Publier cette branche sur le dépôt distant"]`);
+    await confirmNatively('Suivre la branche distante ?');
+    await app.waitForGit(STRIP('Changements envoyés'));
+    assert.equal(git('rev-parse', '--abbrev-ref', 'main@{upstream}'), 'origin/main');
+    assert.equal(execFileSync('git', ['-C', bare, 'rev-parse', 'main'], { encoding: 'utf8' }).trim(), git('rev-parse', 'main'));
+  } finally {
+    await app.close();
+  }
+});
