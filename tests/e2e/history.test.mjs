@@ -120,7 +120,7 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
     await app.click(await markButton(app, 'Lancer le rebase'));
 
     await app.waitFor('return document.querySelector("[role=dialog]") === null');
-    await app.waitFor(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Passe la ligne deux à B'))`, 15000);
+    await app.waitForGit(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Passe la ligne deux à B'))`);
     assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Passe la ligne deux à B', 'Ajoute A', 'Premier commit']);
     // The squashed commit's change is in the reworded one, which keeps the message typed.
     assert.equal(git('log', '-1', '--format=%B').trim(), 'Passe la ligne deux à B');
@@ -137,12 +137,12 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
     await app.screenshot('history-reword');
     await app.type('[role=dialog] input[type=text]', '\uE010' + '\uE003'.repeat(40) + 'Ligne deux : B\uE007');
     await app.waitFor('return document.querySelector("[role=dialog]") === null');
-    await app.waitFor(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Ligne deux : B'))`, 15000);
+    await app.waitForGit(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Ligne deux : B'))`);
     assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Ligne deux : B', 'Ajoute A', 'Premier commit']);
 
     // The side branch's commit, taken over onto main.
     await commitMenu(app, 'Ajoute un fichier à part', 'Reprendre ce commit ici (cherry-pick)');
-    await app.waitFor('return document.querySelector(".transfer-strip.done .label")?.textContent === "Commit repris"', 15000);
+    await app.waitForGit('return document.querySelector(".transfer-strip.done .label")?.textContent === "Commit repris"');
     assert.deepEqual(git('log', '--format=%s', '-2').trim().split('\n'), ['Ajoute un fichier à part', 'Ligne deux : B']);
     assert.equal(git('show', 'HEAD:autre.txt'), 'À part.\n');
   } finally {
@@ -164,7 +164,7 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     await chooseAction(app, 'Ajoute A', 'Retirer');
     await app.click(await markButton(app, 'Lancer le rebase'));
 
-    await app.waitFor('return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours"', 15000);
+    await app.waitForGit('return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours"');
     await sleep(300);
     await app.screenshot('history-banner');
     assert.equal(await failureText(app), null);
@@ -207,7 +207,7 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     assert.equal(fs.readFileSync(path.join(repo, 'notes.txt'), 'utf8').split('\n')[1], 'deux B');
 
     await app.click(await markButton(app, 'Continuer'));
-    await app.waitFor('return document.querySelector("[role=status] strong") === null', 15000);
+    await app.waitForGit('return document.querySelector("[role=status] strong") === null');
     assert.equal(fs.existsSync(path.join(repo, '.git', 'rebase-merge')), false);
     assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Ajoute le guide', 'Remplace par B', 'Premier commit']);
     assert.equal(git('status', '--porcelain'), '');

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import {
   chord, clickInView, confirmNatively, doubleClick, isolatedHome, keys, markNamed as mark, openRepositoryTab, pointer, press,
-  sleep, startApp,
+  GIT_WORK_MS, sleep, startApp, waitLimit,
 } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
@@ -122,7 +122,7 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button")].some((b) => b.textContent.trim().startsWith('origin'))`);
     await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'v1.0'));
     await clickInView(app, await menuItem(app, 'Envoyer vers origin'));
-    for (let n = 0; n < 100 && !execFileSync('git', ['-C', bare, 'tag'], { encoding: 'utf8' }).includes('v1.0'); n++) await sleep(100);
+    for (const end = Date.now() + waitLimit(GIT_WORK_MS); Date.now() < end && !execFileSync('git', ['-C', bare, 'tag'], { encoding: 'utf8' }).includes('v1.0');) await sleep(100);
     assert.equal(execFileSync('git', ['-C', bare, 'rev-parse', 'v1.0'], { encoding: 'utf8' }).trim(), git('rev-parse', 'v1.0'));
 
     await app.execute('document.documentElement.dataset.theme = "dark";');
