@@ -246,7 +246,16 @@ std::expected<void, GitFailure> git_continue_operation(std::string_view folder,
     case OperationKind::merge: return finish_step(folder, {"commit", "--no-edit"});
     case OperationKind::rebase: return finish_step(folder, {"rebase", "--continue"});
     case OperationKind::cherryPick: return finish_step(folder, {"cherry-pick", "--continue"});
-    case OperationKind::revert: return finish_step(folder, {"revert", "--continue"});
+    case OperationKind::revert: {
+      // A revert whose resolution undoes nothing gets only git status's "nothing to commit":
+      // the commit is empty and waits, like a cherry-pick that says so, to be skipped.
+      auto step = finish_step(folder, {"revert", "--continue"});
+      if (!step && step.error() == GitFailure::failed &&
+          step.error().text().find("nothing to commit") != std::string::npos) {
+        return std::unexpected(GitFailure::operationConflict);
+      }
+      return step;
+    }
   }
   return {};
 }

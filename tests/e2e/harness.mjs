@@ -11,6 +11,22 @@ export const executable =
 export const screenshotDir =
   process.env.TARNBECK_SCREENSHOTS ?? path.resolve(import.meta.dirname, '../../build/screenshots');
 
+// Git's work (clones, fetches, rebases) and the program's start slow down many times on a machine
+// loaded by other builds and test runs. Such waits allow a minute; TARNBECK_E2E_SLOW multiplies
+// every limit for a machine slower still.
+const SLOWNESS = Number(process.env.TARNBECK_E2E_SLOW) > 0 ? Number(process.env.TARNBECK_E2E_SLOW) : 1;
+export const GIT_WORK_MS = 60_000;
+const DEFAULT_WAIT_MS = 10_000;
+
+// A limit above the default marks a wait on git or on the program's start.
+export function waitLimit(timeoutMs = DEFAULT_WAIT_MS) {
+  return (timeoutMs > DEFAULT_WAIT_MS ? Math.max(timeoutMs, GIT_WORK_MS) : timeoutMs) * SLOWNESS;
+}
+
+// The failure texts the page shows: its failure banner and the alert lines of its dialogs.
+const SHOWN_FAILURES = `[...document.querySelectorAll('.failure [role=alert], [role=dialog] [role=alert]')]
+  .map((e) => e.textContent.replace(/\\s+/g, ' ').trim()).join(' | ') || null`;
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -135,10 +151,23 @@ export async function startApp({ dirs = isolatedHome(), env = {}, args = [] } = 
       const element = await app.find(css);
       return wd('POST', `/session/${id}/element/${element}/value`, { text });
     },
-    async waitFor(predicateBody, timeoutMs = 10000) {
-      const deadline = Date.now() + timeoutMs;
+    async waitFor(predicateBody, timeoutMs = DEFAULT_WAIT_MS) {
+      const deadline = Date.now() + waitLimit(timeoutMs);
       while (Date.now() < deadline) {
         if (await app.execute(predicateBody)) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      throw new Error(`timed out waiting for: ${predicateBody}`);
+    },
+    // A wait on work that git does: a minute (scaled), but a failure text that the page did not
+    // show when the wait began ends it at once with that text.
+    async waitForGit(predicateBody, timeoutMs = GIT_WORK_MS) {
+      const before = await app.execute(`return ${SHOWN_FAILURES};`);
+      const deadline = Date.now() + waitLimit(timeoutMs);
+      while (Date.now() < deadline) {
+        const [done, failure] = await app.execute(`return [Boolean((() => { ${predicateBody} })()), ${SHOWN_FAILURES}];`);
+        if (done) return true;
+        if (failure !== null && failure !== before) throw new Error(`the page shows "${failure}" while waiting for: ${predicateBody}`);
         await new Promise((r) => setTimeout(r, 100));
       }
       throw new Error(`timed out waiting for: ${predicateBody}`);
@@ -248,6 +277,22 @@ export async function chord(app, modifier, key) {
   await app.wd('DELETE', `/session/${app.id}/actions`);
 }
 
+// Pointer actions over the middle of the element, such as presses of its buttons.
+export async function pointer(app, element, actions) {
+  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [element]);
+  const origin = await app.wd('POST', `/session/${app.id}/element`, { using: 'css selector', value: element });
+  await app.wd('POST', `/session/${app.id}/actions`, {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, ...actions],
+    }],
+  });
+  await app.wd('DELETE', `/session/${app.id}/actions`);
+}
+
+export const press = (button) => [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
+export const doubleClick = (app, element) => pointer(app, element, [...press(0), ...press(0)]);
+
 // Right after a reload the window may not take clicks for a moment.
 export async function clickSoon(app, css) {
   const deadline = Date.now() + 10000;
@@ -260,6 +305,35 @@ export async function clickSoon(app, css) {
       await sleep(200);
     }
   }
+}
+
+// The native confirmation is a window of its own: the user presses its action button from the
+// keyboard (the focus starts on "Conserver").
+export async function confirmNatively(title) {
+  const name = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  let window = null;
+  const deadline = Date.now() + waitLimit(20_000);
+  while (!window && Date.now() < deadline) {
+    try {
+      window = execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' }).trim().split('\n')[0];
+    } catch {
+      await sleep(100);
+    }
+  }
+  if (!window) throw new Error(`no confirmation "${title}"`);
+  await sleep(300);
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'Tab', 'space']);
+  const closing = Date.now() + waitLimit();
+  while (Date.now() < closing) {
+    try {
+      execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' });
+      await sleep(100);
+    } catch {
+      return;
+    }
+  }
+  throw new Error(`the confirmation "${title}" stayed open`);
 }
 
 // Adds the repository, reopens the window with it as the only tab and shows its graph.

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { confirmNatively, doubleClick, isolatedHome, mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
 
 const GRID = "[role=grid][aria-label='Historique des commits']";
 const CONFLICTED_ROW = `aside[aria-label='Modifications en cours'] [data-nav="file"][data-side="unstaged"][data-path="notes.txt"]`;
@@ -120,7 +120,7 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
     await app.click(await markButton(app, 'Lancer le rebase'));
 
     await app.waitFor('return document.querySelector("[role=dialog]") === null');
-    await app.waitFor(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Passe la ligne deux à B'))`, 15000);
+    await app.waitForGit(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Passe la ligne deux à B'))`);
     assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Passe la ligne deux à B', 'Ajoute A', 'Premier commit']);
     // The squashed commit's change is in the reworded one, which keeps the message typed.
     assert.equal(git('log', '-1', '--format=%B').trim(), 'Passe la ligne deux à B');
@@ -137,12 +137,12 @@ test('an interactive rebase rewords one commit and squashes the next into it', a
     await app.screenshot('history-reword');
     await app.type('[role=dialog] input[type=text]', '\uE010' + '\uE003'.repeat(40) + 'Ligne deux : B\uE007');
     await app.waitFor('return document.querySelector("[role=dialog]") === null');
-    await app.waitFor(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Ligne deux : B'))`, 15000);
+    await app.waitForGit(`return [...document.querySelectorAll("${GRID} [data-row-index]")].some((r) => r.textContent.includes('Ligne deux : B'))`);
     assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Ligne deux : B', 'Ajoute A', 'Premier commit']);
 
     // The side branch's commit, taken over onto main.
     await commitMenu(app, 'Ajoute un fichier à part', 'Reprendre ce commit ici (cherry-pick)');
-    await app.waitFor('return document.querySelector(".transfer-strip.done .label")?.textContent === "Commit repris"', 15000);
+    await app.waitForGit('return document.querySelector(".transfer-strip.done .label")?.textContent === "Commit repris"');
     assert.deepEqual(git('log', '--format=%s', '-2').trim().split('\n'), ['Ajoute un fichier à part', 'Ligne deux : B']);
     assert.equal(git('show', 'HEAD:autre.txt'), 'À part.\n');
   } finally {
@@ -164,7 +164,7 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     await chooseAction(app, 'Ajoute A', 'Retirer');
     await app.click(await markButton(app, 'Lancer le rebase'));
 
-    await app.waitFor('return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours"', 15000);
+    await app.waitForGit('return document.querySelector("[role=status] strong")?.textContent === "Rebase en cours"');
     await sleep(300);
     await app.screenshot('history-banner');
     assert.equal(await failureText(app), null);
@@ -207,11 +207,113 @@ test('an interactive rebase that stops on a conflict shows the banner, the confl
     assert.equal(fs.readFileSync(path.join(repo, 'notes.txt'), 'utf8').split('\n')[1], 'deux B');
 
     await app.click(await markButton(app, 'Continuer'));
-    await app.waitFor('return document.querySelector("[role=status] strong") === null', 15000);
+    await app.waitForGit('return document.querySelector("[role=status] strong") === null');
     assert.equal(fs.existsSync(path.join(repo, '.git', 'rebase-merge')), false);
     assert.deepEqual(git('log', '--format=%s').trim().split('\n'), ['Ajoute le guide', 'Remplace par B', 'Premier commit']);
     assert.equal(git('status', '--porcelain'), '');
     assert.equal(await failureText(app), null);
+  } finally {
+    await app.close();
+  }
+});
+
+const BANNER_TITLE = '(document.querySelector("[role=status] strong")?.textContent ?? null)';
+
+// Takes the version of HEAD for the conflicted notes.txt from its conflict panel.
+async function keepOurs(app) {
+  await app.click(CONFLICTED_ROW);
+  await app.click(await markButton(app, 'Tout garder : votre version'));
+  await app.waitForGit(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Continuer' || b.textContent.trim() === 'Terminer la fusion')?.disabled === false`);
+}
+
+test('a revert resolved to nothing: Continue says to skip it, the abort or the skip takes that text away', async () => {
+  const EMPTY = 'Ce commit ne change plus rien une fois les conflits résolus : passez-le avec « Passer ce commit », ou abandonnez l’opération.';
+  const dirs = isolatedHome();
+  const { repo, git } = historyRepository(dirs);
+  const head = git('rev-parse', 'HEAD').trim();
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openRepositoryTab(app, repo);
+    for (const [finish, confirmation] of [['Abandonner l’annulation', 'Abandonner l’annulation ?'], ['Passer ce commit', 'Passer ce commit ?']]) {
+      // Undoing A conflicts with B, which changed the same line since; keeping HEAD's version
+      // leaves the revert with nothing to commit.
+      await commitMenu(app, 'Ajoute A', 'Annuler ce commit (revert)');
+      await app.waitForGit(`return ${BANNER_TITLE} === "Annulation d’un commit en cours"`);
+      assert.ok(fs.existsSync(path.join(repo, '.git', 'REVERT_HEAD')));
+      await keepOurs(app);
+      assert.equal(git('diff', '--name-only', '--diff-filter=U'), '');
+      await app.click(await markButton(app, 'Continuer'));
+      await app.waitForGit(`return document.querySelector(".failure [role=alert]")?.textContent.includes(${JSON.stringify(EMPTY)})`);
+      assert.ok(fs.existsSync(path.join(repo, '.git', 'REVERT_HEAD')));
+      assert.equal(git('rev-parse', 'HEAD').trim(), head);
+      await sleep(300);
+      await app.screenshot('history-empty-revert');
+
+      await app.click(await markButton(app, finish));
+      await confirmNatively(confirmation);
+      await app.waitForGit(`return ${BANNER_TITLE} === null && document.querySelector(".failure") === null`);
+      assert.equal(fs.existsSync(path.join(repo, '.git', 'REVERT_HEAD')), false);
+      assert.equal(git('rev-parse', 'HEAD').trim(), head);
+      assert.equal(git('status', '--porcelain'), '');
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+// Every git command line the program runs lands in a log, on its way to the real git. Commits
+// take two seconds more, so that a second click comes while the first one's is still running.
+function recordingGit(dirs) {
+  const bin = path.join(dirs.root, 'bin');
+  const log = path.join(dirs.root, 'git.log');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, 'git'), `#!/bin/sh
+printf '%s\\n' "$*" >> '${log}'
+case "$*" in *"commit --no-edit"*) sleep 2 ;; esac
+exec /usr/bin/git "$@"
+`, { mode: 0o755 });
+  return { env: { PATH: `${bin}:${process.env.PATH}` }, runs: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : []) };
+}
+
+test('a merge stopped in a terminal: the rebase editor says so, and a double click finishes the merge once', async () => {
+  const dirs = isolatedHome();
+  const { repo, git } = historyRepository(dirs);
+  // A rival of B's change to the same line, from A.
+  git('checkout', '-q', '-b', 'rivale', 'HEAD~2');
+  fs.writeFileSync(path.join(repo, 'notes.txt'), 'un\ndeux C\ntrois\nquatre\ncinq\nsix\nsept\nhuit\nneuf\ndix\n');
+  git('commit', '-q', '-am', 'Remplace par C');
+  git('checkout', '-q', 'main');
+  const head = git('rev-parse', 'HEAD').trim();
+  const recorder = recordingGit(dirs);
+  const app = await startApp({ dirs, env: recorder.env });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openRepositoryTab(app, repo);
+
+    // The editor is open when the merge starts elsewhere.
+    await commitMenu(app, 'Ajoute A', 'Rebase interactif à partir d’ici…');
+    await app.waitFor('return document.querySelectorAll("[role=dialog] .plan .item").length === 3');
+    await chooseAction(app, 'Ajoute le guide', 'Retirer');
+    assert.throws(() => git('merge', '-q', 'rivale'));
+    assert.ok(fs.existsSync(path.join(repo, '.git', 'MERGE_HEAD')));
+    await app.click(await markButton(app, 'Lancer le rebase'));
+    await app.waitForGit(`return document.querySelector(".failure [role=alert]")?.textContent.includes("Une opération est déjà en cours dans ce dépôt : terminez-la ou annulez-la avec le bandeau en haut de la page, puis recommencez.")`);
+    await app.waitForGit(`return ${BANNER_TITLE} === "Fusion en cours"`);
+    assert.equal(git('rev-parse', 'HEAD').trim(), head);
+    await app.click('.failure button');
+
+    await keepOurs(app);
+    const commitsBefore = recorder.runs().filter((line) => /\bcommit --no-edit\b/.test(line)).length;
+    await doubleClick(app, await markButton(app, 'Terminer la fusion'));
+    await app.waitForGit(`return ${BANNER_TITLE} === null`);
+    await sleep(1000);
+    assert.equal(recorder.runs().filter((line) => /\bcommit --no-edit\b/.test(line)).length - commitsBefore, 1);
+    assert.equal(await failureText(app), null);
+    assert.equal(fs.existsSync(path.join(repo, '.git', 'MERGE_HEAD')), false);
+    assert.equal(fs.existsSync(path.join(repo, '.git', 'index.lock')), false);
+    assert.equal(git('log', '-1', '--format=%P').trim(), `${head} ${git('rev-parse', 'rivale').trim()}`);
+    assert.equal(git('status', '--porcelain'), '');
   } finally {
     await app.close();
   }

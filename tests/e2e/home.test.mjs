@@ -125,7 +125,7 @@ test('a repository cloned by address from the home page appears in the list', as
     await sleep(300);
     await app.screenshot('clone-dialog');
     await app.click('[aria-labelledby="clone-title"] button[type="submit"]');
-    await app.waitFor(`return document.querySelector('[aria-labelledby="clone-title"]') === null`, 20000);
+    await app.waitForGit(`return document.querySelector('[aria-labelledby="clone-title"]') === null`);
     const cloned = path.join(parent, 'partage');
     const log = execFileSync('git', ['-C', cloned, 'log', '--format=%s'], { encoding: 'utf8' });
     assert.equal(log.trim(), 'Début de origine');

@@ -4,7 +4,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { clickSoon, isolatedHome, mark, openRepositoryTab, startNotificationDaemon, sleep, startApp, startKeyring } from './harness.mjs';
+import { clickSoon, isolatedHome, mark, openRepositoryTab, startNotificationDaemon, sleep, startApp, startKeyring, waitLimit } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const SHA = 'a'.repeat(40);
@@ -91,7 +91,7 @@ const text = (css) => `return [...document.querySelectorAll(${JSON.stringify(css
 
 // Waits on this side of the window, for what only the test's own tools see.
 async function waitUntil(check, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + waitLimit(timeoutMs);
   while (!check()) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for: ${check}`);
     await sleep(100);

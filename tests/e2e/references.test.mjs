@@ -4,7 +4,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { chord, clickInView, isolatedHome, keys, markNamed as mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import {
+  chord, clickInView, confirmNatively, doubleClick, isolatedHome, keys, markNamed as mark, openRepositoryTab, pointer, press,
+  GIT_WORK_MS, sleep, startApp, waitLimit,
+} from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const SIDEBAR = "nav[aria-label='Branches, tags et stashs']";
@@ -18,47 +21,15 @@ const sidebarButton = (app, name) => mark(app, `${SIDEBAR} button`, name);
 const menuItem = (app, name) => mark(app, '[role=menu] button', name);
 const dialogButton = (app, name) => mark(app, '[role=dialog] button', name);
 
-async function pointer(app, element, actions) {
-  await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [element]);
-  const origin = await app.wd('POST', `/session/${app.id}/element`, { using: 'css selector', value: element });
-  await app.wd('POST', `/session/${app.id}/actions`, {
-    actions: [{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, ...actions],
-    }],
-  });
-  await app.wd('DELETE', `/session/${app.id}/actions`);
-}
-
-const press = (button) => [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
 const rightClick = (app, element) => pointer(app, element, press(2));
-const doubleClick = (app, element) => pointer(app, element, [...press(0), ...press(0)]);
 
-// The native confirmation is a window of its own: the user presses its action button from the
-// keyboard (the focus starts on "Conserver").
-async function confirmNatively(title) {
-  const name = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-  let window = null;
-  for (let n = 0; n < 100 && !window; n++) {
-    try {
-      window = execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' }).trim().split('\n')[0];
-    } catch {
-      await sleep(100);
-    }
-  }
-  assert.ok(window, `no confirmation "${title}"`);
+// Runs the palette's first command that the words find.
+async function fromPalette(app, words) {
+  await chord(app, '\uE009', 'k');
+  await app.waitFor('return document.querySelector("[role=dialog] input, [role=combobox]") !== null');
+  await keys(app, ...words);
   await sleep(300);
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'Tab', 'space']);
-  for (let n = 0; n < 50; n++) {
-    try {
-      execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' });
-      await sleep(100);
-    } catch {
-      return;
-    }
-  }
-  throw new Error(`the confirmation "${title}" stayed open`);
+  await keys(app, '\uE007');
 }
 
 const branches = (git) => git('for-each-ref', '--format=%(refname:short)', 'refs/heads').split('\n').filter(Boolean);
@@ -107,11 +78,7 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     fs.writeFileSync(path.join(repo, 'brouillon.txt'), 'à garder\n');
     // The watcher's event and the re-read it brings tell the page that there are changes.
     await sleep(2500);
-    await chord(app, '\uE009', 'k');
-    await app.waitFor('return document.querySelector("[role=dialog] input, [role=combobox]") !== null');
-    await keys(app, ...'Mettre de côté');
-    await sleep(300);
-    await keys(app, '\uE007');
+    await fromPalette(app, 'Mettre de côté');
     await app.waitFor('return document.querySelector("[role=dialog] textarea") !== null');
     await app.type('[role=dialog] textarea', 'brouillon de la page');
     await clickInView(app, await dialogButton(app, 'Mettre de côté'));
@@ -155,7 +122,7 @@ test('branches, a stash and a worktree are managed from the references sidebar',
     await app.waitFor(`return [...document.querySelectorAll("${SIDEBAR} button")].some((b) => b.textContent.trim().startsWith('origin'))`);
     await rightClick(app, await mark(app, `${SIDEBAR} button[title]`, 'v1.0'));
     await clickInView(app, await menuItem(app, 'Envoyer vers origin'));
-    for (let n = 0; n < 100 && !execFileSync('git', ['-C', bare, 'tag'], { encoding: 'utf8' }).includes('v1.0'); n++) await sleep(100);
+    for (const end = Date.now() + waitLimit(GIT_WORK_MS); Date.now() < end && !execFileSync('git', ['-C', bare, 'tag'], { encoding: 'utf8' }).includes('v1.0');) await sleep(100);
     assert.equal(execFileSync('git', ['-C', bare, 'rev-parse', 'v1.0'], { encoding: 'utf8' }).trim(), git('rev-parse', 'v1.0'));
 
     await app.execute('document.documentElement.dataset.theme = "dark";');
@@ -177,6 +144,77 @@ test('branches, a stash and a worktree are managed from the references sidebar',
       .some((tab) => tab.textContent.includes('depot-piste-rapide'))`);
     const workspace = await app.invoke('get_workspace');
     assert.ok(workspace.value.repositories.some((r) => r.path === folder), JSON.stringify(workspace));
+  } finally {
+    await app.close();
+  }
+});
+
+// Whether the dialog and each of its parts lie whole inside the window, with nothing cut or
+// scrolled sideways; answers what does not, for the failure message.
+const DIALOG_FITS = `const panel = document.querySelector('[role=dialog]');
+  const box = panel.getBoundingClientRect();
+  const wrong = [];
+  if (panel.scrollWidth > panel.clientWidth || panel.scrollHeight > panel.clientHeight) wrong.push('panel scrolls');
+  if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) wrong.push('panel outside the window');
+  for (const part of panel.querySelectorAll('h2, .subtitle, label, input, button')) {
+    const r = part.getBoundingClientRect();
+    if (r.left < box.left || r.right > box.right + 0.5 || r.bottom > box.bottom + 0.5) wrong.push(part.textContent.trim() || part.outerHTML.slice(0, 60));
+    if (part.scrollWidth > part.clientWidth + 0.5 || part.scrollHeight > part.clientHeight + 0.5) wrong.push('cut: ' + (part.textContent.trim() || part.outerHTML.slice(0, 60)));
+  }
+  return wrong;`;
+
+test('the LFS tracking dialog fits the window at every size down to the smallest, and tracks the pattern', async () => {
+  const dirs = isolatedHome();
+  const { repo, git } = smallRepository(dirs);
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openInTab(app, repo);
+    await fromPalette(app, 'Suivre des fichiers');
+    await app.waitFor('return document.querySelector("[role=dialog] input.mono") !== null');
+    assert.equal(await app.execute('return document.querySelector("[role=dialog] h2").textContent'), 'Suivre des fichiers avec Git LFS');
+    for (const [width, height] of [[1600, 1000], [1280, 800], [900, 600]]) {
+      await app.wd('POST', `/session/${app.id}/window/rect`, { width, height });
+      await app.waitFor(`return window.outerWidth === ${width} && window.outerHeight === ${height}`);
+      await sleep(400);
+      assert.deepEqual(await app.execute(DIALOG_FITS), [], `${width}×${height}`);
+      await app.screenshot(`references-lfs-dialog-${width}x${height}`);
+    }
+    await app.type('[role=dialog] input.mono', '*.psd');
+    await clickInView(app, await dialogButton(app, 'Suivre'));
+    await app.waitForGit('return document.querySelector("[role=dialog]") === null');
+    assert.match(fs.readFileSync(path.join(repo, '.gitattributes'), 'utf8'), /^\*\.psd filter=lfs diff=lfs merge=lfs -text$/m);
+    assert.equal(git('check-attr', 'filter', 'dessin.psd'), 'dessin.psd: filter: lfs');
+  } finally {
+    await app.close();
+  }
+});
+
+test('a branch whose remote branch a fetch brought is followed and pushed, not published anew', async () => {
+  const dirs = isolatedHome();
+  const { repo, git } = smallRepository(dirs);
+  const bare = path.join(dirs.root, 'distant.git');
+  execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
+  git('remote', 'add', 'origin', bare);
+  git('commit', '-q', '--allow-empty', '-m', 'Travail local');
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openInTab(app, repo);
+    const TRANSFERS = '[aria-label="Échanges avec les dépôts distants"] button';
+    const STRIP = (text) => `return document.querySelector('.transfer-strip')?.textContent.includes(${JSON.stringify(text)})`;
+    await app.waitFor(`return [...document.querySelectorAll(${JSON.stringify(TRANSFERS)})].some((b) => b.textContent.trim() === 'Fetch' && !b.disabled)`);
+    await app.click(await mark(app, TRANSFERS, 'Fetch'));
+    await app.waitForGit(STRIP('Changements récupérés'));
+    assert.equal(git('rev-parse', 'origin/main'), git('rev-parse', 'main~1'));
+    assert.throws(() => git('rev-parse', '--abbrev-ref', 'main@{upstream}'));
+
+    await app.waitFor(`return document.querySelector(${JSON.stringify(TRANSFERS)} + '[title="Publier cette branche sur le dépôt distant"]') !== null`);
+    await app.click(`${TRANSFERS}[title="Publier cette branche sur le dépôt distant"]`);
+    await confirmNatively('Suivre la branche distante ?');
+    await app.waitForGit(STRIP('Changements envoyés'));
+    assert.equal(git('rev-parse', '--abbrev-ref', 'main@{upstream}'), 'origin/main');
+    assert.equal(execFileSync('git', ['-C', bare, 'rev-parse', 'main'], { encoding: 'utf8' }).trim(), git('rev-parse', 'main'));
   } finally {
     await app.close();
   }

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { clickInView, isolatedHome, markNamed as mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { clickInView, GIT_WORK_MS, isolatedHome, markNamed as mark, openRepositoryTab, sleep, startApp, waitLimit } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const q = JSON.stringify;
@@ -114,7 +114,7 @@ test('the header follows the remotes and the branch, and the page shortcuts act'
     await chord(app, F5);
     await app.waitFor(`return document.querySelector('.changes-row')?.textContent.includes('(1)')`);
     await chord(app, CONTROL, SHIFT, 's');
-    for (let n = 0; n < 50 && git('diff', '--cached', '--name-only') !== 'nouveau.txt'; n++) await sleep(100);
+    for (const end = Date.now() + waitLimit(GIT_WORK_MS); Date.now() < end && git('diff', '--cached', '--name-only') !== 'nouveau.txt';) await sleep(100);
     assert.equal(git('diff', '--cached', '--name-only'), 'nouveau.txt');
     assert.ok(await app.execute('return document.querySelector(".bottom") !== null'));
     await chord(app, CONTROL, 'j');

@@ -73,7 +73,7 @@ async function recordStrip(app) {
 
 const stripTexts = (app) => app.execute('const seen = window.__strip; window.__strip = []; return seen;');
 const stripShows = (app, text) =>
-  app.waitFor(`return document.querySelector('.transfer-strip')?.textContent.includes(${JSON.stringify(text)})`, 30000);
+  app.waitForGit(`return document.querySelector('.transfer-strip')?.textContent.includes(${JSON.stringify(text)})`);
 
 test('fetch, pull and push from the repository page, with credentials asked for the push', async () => {
   const dirs = isolatedHome();
@@ -106,7 +106,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
     up('push', '-q', bare, 'main');
     server.rate = 250_000;
     await clickButton(app, BUTTONS, 'Fetch');
-    await app.waitFor(`return /\\d+ %/.test(document.querySelector('.transfer-strip')?.textContent ?? '')`, 30000);
+    await app.waitForGit(`return /\\d+ %/.test(document.querySelector('.transfer-strip')?.textContent ?? '')`);
     await sleep(400);
     await app.screenshot('transfer-strip');
     await stripShows(app, 'Changements récupérés');
@@ -129,7 +129,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
     const pushed = commitData(mine, work, 'local', 'Travail local');
     await clickButton(app, BUTTONS, 'Push');
     const DIALOG = '[aria-labelledby="credentials-title"]';
-    await app.waitFor(`return document.querySelector('${DIALOG}') !== null`, 20000);
+    await app.waitForGit(`return document.querySelector('${DIALOG}') !== null`);
     await app.waitFor(`return document.activeElement?.type === 'text'`);
     await app.type(`${DIALOG} input[type="text"]`, USER);
     await app.type(`${DIALOG} input[type="password"]`, 'faux');
@@ -179,14 +179,14 @@ test('stopping a clone over HTTP leaves no folder behind', async () => {
     await app.type('#clone-parent', parent);
     await app.waitFor(`return [...document.querySelectorAll('input')].some((i) => i.value === 'gros')`);
     await app.click('[aria-labelledby="clone-title"] button[type="submit"]');
-    await app.waitFor(`return /\\d+ %/.test(document.querySelector('[aria-labelledby="clone-title"]')?.textContent ?? '')`, 30000);
+    await app.waitForGit(`return /\\d+ %/.test(document.querySelector('[aria-labelledby="clone-title"]')?.textContent ?? '')`);
     const destination = path.join(parent, 'gros');
     assert.ok(fs.existsSync(destination));
     await sleep(400);
     await app.screenshot('clone-progress');
     await app.execute(`[...document.querySelectorAll('[aria-labelledby="clone-title"] button')]
       .find((button) => button.textContent.trim() === 'Arrêter').click();`);
-    await app.waitFor(`return document.querySelector('[aria-labelledby="clone-title"] button[type="submit"]') !== null`, 20000);
+    await app.waitForGit(`return document.querySelector('[aria-labelledby="clone-title"] button[type="submit"]') !== null`);
     assert.equal(fs.existsSync(destination), false);
     assert.deepEqual(fs.readdirSync(parent), []);
     assert.equal(await app.execute(`return document.querySelector('[aria-labelledby="clone-title"] [role="alert"]')`), null);

@@ -372,6 +372,32 @@ TEST_F(HistoryOps, ContinuingAResolvedMergeCommitsItWithGitsMessageAndNoEditor) 
   EXPECT_FALSE(fs::exists(opened));
 }
 
+TEST_F(HistoryOps, ContinuingAStepResolvedToNothingAsksForASkip) {
+  auto c = test::conflicting_branches(dir / "repo");
+  struct Case {
+    std::vector<std::string> start;
+    OperationKind kind;
+  };
+  c.repo.commit_file("file.txt", "later\n", "later");
+  const Case cases[] = {
+      {{"cherry-pick", c.theirs}, OperationKind::cherryPick},
+      {{"revert", "--no-edit", c.ours}, OperationKind::revert},
+  };
+  for (const Case& step : cases) {
+    const std::string head = c.repo.git({"rev-parse", "HEAD"});
+    ASSERT_FALSE(c.repo.try_git(step.start).ok());
+    c.repo.write("file.txt", "later\n");  // the resolution keeps HEAD as it is
+    c.repo.git({"add", "file.txt"});
+    EXPECT_EQ(git_continue_operation(c.repo.str(), step.kind).error(),
+              GitFailure::operationConflict)
+        << step.start[0];
+    EXPECT_EQ(detect_operation(c.repo.str()), step.kind);
+    ASSERT_TRUE(git_skip_operation(c.repo.str(), step.kind));
+    EXPECT_EQ(detect_operation(c.repo.str()), OperationKind::none);
+    EXPECT_EQ(c.repo.git({"rev-parse", "HEAD"}), head);
+  }
+}
+
 TEST_F(HistoryOps, NothingRunsForNoneOrForSkippingAMerge) {
   auto c = test::conflicting_branches(dir / "repo");
   ASSERT_FALSE(git_merge(c.repo.str(), "other"));

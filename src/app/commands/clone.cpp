@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -56,12 +55,12 @@ void clone_repository(std::unique_ptr<Invocation> call) {
         const std::string url(domain::trim_white_space(request.url));
         if (!domain::is_valid_remote_url(url)) return std::unexpected(ErrorKind::invalidRemoteUrl);
         if (!domain::is_valid_clone_folder_name(request.name)) return std::unexpected(ErrorKind::invalidPath);
-        if (domain::trim_white_space(request.parent).empty()) return std::unexpected(ErrorKind::invalidPath);
-        // Git runs in the parent folder, so a relative destination would be read from there.
-        std::error_code unresolved;
-        const std::string path =
-            std::filesystem::absolute(std::filesystem::path(request.parent) / request.name, unresolved).string();
-        if (unresolved) return std::unexpected(ErrorKind::invalidPath);
+        // A relative parent would be read against the program's own working folder, which the
+        // user never sees: only a full path is taken.
+        if (!std::filesystem::path(request.parent).is_absolute()) {
+          return std::unexpected(ErrorKind::invalidPath);
+        }
+        const std::string path = (std::filesystem::path(request.parent) / request.name).string();
 
         NetworkOperation operation(shell, remotes, operation_id);
         auto destination = infra::prepare_clone_destination(path);

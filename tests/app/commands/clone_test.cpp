@@ -105,6 +105,10 @@ TEST_F(CloneCommand, RequestsAreCheckedBeforeAnythingRunsOrIsMade) {
       {request("a\x01", url), "invalidPath"},
       {request("", url), "invalidPath"},
       {{{"url", url}, {"parent", " \t"}, {"name", "app"}}, "invalidPath"},
+      // A relative parent would be read against the program's own working folder.
+      {{{"url", url}, {"parent", "code"}, {"name", "app"}}, "invalidPath"},
+      {{{"url", url}, {"parent", "./code/"}, {"name", "app"}}, "invalidPath"},
+      {{{"url", url}, {"parent", " /abs"}, {"name", "app"}}, "invalidPath"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome_of(*start(c.request)).code(), c.code) << c.request;
   EXPECT_TRUE(recorder.calls().empty());

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   defaultParent,
   destinationPreview,
+  isAbsoluteFolder,
   filterHosted,
   folderNameFromAddress,
   hostedAddress,
@@ -63,6 +64,19 @@ describe('clone rules', () => {
     expect(defaultParent([])).toBe('');
     expect(destinationPreview(' /home/u/code// ', 'app')).toBe('/home/u/code/app');
     expect(destinationPreview('D:\\code\\', 'app')).toBe('D:\\code\\app');
+  });
+
+  it.each([
+    ['/home/u/code', true],
+    [' /srv ', true],
+    ['D:\\code', true],
+    ['\\\\serveur\\partage', true],
+    ['code', false],
+    ['./code', false],
+    ['~/code', false],
+    ['D:code', false],
+  ])('takes %j as a full parent path: %s', (parent, absolute) => {
+    expect(isAbsoluteFolder(parent)).toBe(absolute);
   });
 });
 

@@ -37,6 +37,16 @@ export function defaultParent(paths: string[]): string {
   return separator > 0 ? last.slice(0, separator) : '';
 }
 
+// A parent given from the root ("/…", "C:\…", "\\server\…"): the back end would read any
+// other against its own working folder, which the user never sees.
+export function isAbsoluteFolder(text: string): boolean {
+  const folder = text.trim();
+  return folder.startsWith('/') || /^[A-Za-z]:[/\\]/u.test(folder) || folder.startsWith('\\\\');
+}
+
+export const RELATIVE_PARENT_TEXT =
+  'Indiquez le dossier parent par son chemin complet, depuis la racine (/…), ou choisissez-le avec « Parcourir… ».';
+
 export function destinationPreview(parent: string, name: string): string {
   const trimmed = parent.trim();
   const base = trimmed.replace(/[/\\]+$/u, '');

@@ -49,6 +49,10 @@ const TEXTS: Record<string, string> = {
   divergentBranches: 'Votre branche et la branche distante ont divergé.',
   operationConflict:
     'Des conflits sont à résoudre : corrigez les fichiers signalés, indexez-les, puis terminez l’opération.',
+  // The interface's own code: a history operation asked while another one is stopped, which
+  // the back end answers like a stop on conflicts.
+  operationInProgress:
+    'Une opération est déjà en cours dans ce dépôt : terminez-la ou annulez-la avec le bandeau en haut de la page, puis recommencez.',
   cancelled: 'L’échange a été arrêté.',
   staleHistory:
     'La branche a changé entre-temps : rouvrez le rebase interactif pour voir ses commits actuels.',

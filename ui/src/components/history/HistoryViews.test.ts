@@ -220,6 +220,26 @@ describe('OperationBanner', () => {
     expect(calls).toContainEqual({ name: 'continue_operation', args: { path: '/r', operation: 'merge' } });
   });
 
+  it('holds its buttons while an action is on its way, so a second click sends nothing', async () => {
+    let finish!: () => void;
+    const { ipc, calls } = fakeIpc({
+      repository_operation: () => 'merge',
+      continue_operation: () => new Promise<null>((resolve) => (finish = () => resolve(null))),
+    });
+    const controller = new TransferController(createRemoteGateway(ipc), '/r', { changed: () => {}, failure: () => {} });
+    await controller.refresh();
+    render(OperationBanner, { controller, conflicted: false });
+    await fireEvent.click(button('Terminer la fusion'));
+    await fireEvent.click(button('Terminer la fusion'));
+    await settle();
+    expect(button('Terminer la fusion').disabled).toBe(true);
+    expect(button('Annuler la fusion').disabled).toBe(true);
+    finish();
+    await settle();
+    expect(calls.filter((call) => call.name === 'continue_operation')).toHaveLength(1);
+    expect(button('Terminer la fusion').disabled).toBe(false);
+  });
+
   it('holds Continue while files are conflicted, and skips once confirmed', async () => {
     const { sent } = await bannerFor('rebase', true, true);
     expect(screen.getByRole('status').textContent).toContain('Rebase en cours');

@@ -68,6 +68,24 @@ describe('CloneDialog', () => {
     expect(id).toMatch(/^echange-\d+$/);
   });
 
+  it('refuses a parent folder that is not a full path, with no preview of a destination', async () => {
+    const { gateway } = open();
+    await fireEvent.input(field('Adresse du dépôt'), { target: { value: 'https://h/team/app.git' } });
+    for (const relative of ['code', './code', '~/code', ' code/']) {
+      await fireEvent.input(field('Dossier parent'), { target: { value: relative } });
+      expect(screen.getByRole('alert').textContent).toBe(
+        'Indiquez le dossier parent par son chemin complet, depuis la racine (/…), ou choisissez-le avec « Parcourir… ».',
+      );
+      expect(screen.queryByText(/Le dépôt sera créé/)).toBeNull();
+      expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Cloner' }).disabled).toBe(true);
+    }
+    await fireEvent.submit(screen.getByRole<HTMLButtonElement>('button', { name: 'Cloner' }).form!);
+    expect(gateway.cloneRepository).not.toHaveBeenCalled();
+    await fireEvent.input(field('Dossier parent'), { target: { value: ' /srv/code ' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Le dépôt sera créé dans /srv/code/app.')).toBeTruthy();
+  });
+
   it('asks for credentials, shows a refusal, and gives up quietly', async () => {
     const refused = { code: 'authRequired', message: 'x' };
     const { gateway, oncloned } = open({ clone: async () => Promise.reject(refused) });

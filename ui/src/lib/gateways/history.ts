@@ -6,11 +6,13 @@ import type {
   ConflictDocument,
   ConflictSide,
   RebaseCandidates,
+  OperationKind,
   RebaseStepDto,
 } from './types';
 
 export function createHistoryGateway(ipc: Ipc = defaultIpc) {
   return {
+    operation: (path: string) => ipc.invoke<OperationKind>('repository_operation', { path }),
     merge: (path: string, reference: string) =>
       ipc.invoke<boolean>('merge_reference', { path, reference }),
     rebaseOnto: (path: string, reference: string) =>

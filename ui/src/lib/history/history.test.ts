@@ -1,4 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
+import { commandErrorText } from '../errors';
+import { fakeIpc } from '../gateways/fakeIpc';
+import { createHistoryGateway } from '../gateways/history';
+import type { OperationKind } from '../gateways/types';
 import { commitMenu } from './commitMenu';
 import { candidate } from './fixtures';
 import { foldCommonText, progressText, sideNames } from './conflict';
@@ -99,6 +103,7 @@ describe('conflict texts', () => {
 
 function fakeCalls(confirmed: boolean) {
   return {
+    operation: vi.fn(async () => 'none'),
     confirmAction: vi.fn(async () => confirmed),
     rebaseOnto: vi.fn(async () => null),
   } as unknown as HistoryCalls & { confirmAction: ReturnType<typeof vi.fn>; rebaseOnto: ReturnType<typeof vi.fn> };
@@ -119,6 +124,34 @@ describe('HistoryService', () => {
     const accepted = fakeCalls(true);
     expect(await new HistoryService(accepted, '/r').rebaseOnto('origin/main', 'feature')).toBe(true);
     expect(accepted.rebaseOnto).toHaveBeenCalledWith('/r', 'origin/main');
+  });
+
+  it('starts no operation while another is stopped, and says so rather than keeping silent', async () => {
+    let current: OperationKind = 'merge';
+    const { ipc, calls } = fakeIpc({ repository_operation: () => current, confirm_action: () => true });
+    const service = new HistoryService(createHistoryGateway(ipc), '/r');
+    const id = 'c'.repeat(40);
+    const starts = [
+      () => service.merge('autre'),
+      () => service.rebaseOnto('autre', 'main'),
+      () => service.cherryPick(id),
+      () => service.revert(id),
+      () => service.runInteractiveRebase(id, id, []),
+      () => service.rewordCommit(id, id, 'Résumé', ''),
+    ];
+    const started = () => calls.map((call) => call.name).filter((name) => !['repository_operation', 'confirm_action'].includes(name));
+    for (const start of starts) {
+      const refusal = await start().catch((error: unknown) => error);
+      expect(commandErrorText(refusal)).toBe(
+        'Une opération est déjà en cours dans ce dépôt : terminez-la ou annulez-la avec le bandeau en haut de la page, puis recommencez.',
+      );
+    }
+    expect(started()).toEqual([]);
+    current = 'none';
+    for (const start of starts) await start();
+    expect(started()).toEqual([
+      'merge_reference', 'rebase_onto', 'cherry_pick_commit', 'revert_commit', 'run_interactive_rebase', 'reword_commit',
+    ]);
   });
 });
 

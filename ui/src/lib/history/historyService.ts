@@ -5,15 +5,24 @@ import type { ConflictChoice, ConflictSide, RebaseStepDto } from '../gateways/ty
 
 export type HistoryCalls = Omit<HistoryGateway, 'compareBranches'>;
 
+// Thrown instead of starting an operation while another one is stopped: the back end would
+// answer operationConflict, as for a stop on conflicts, which the page passes over in silence.
+export const OPERATION_IN_PROGRESS = { code: 'operationInProgress', message: '' } as const;
+
 export class HistoryService {
   constructor(
     private readonly gateway: HistoryCalls,
     readonly path: string,
   ) {}
 
+  async #unlessStopped<T>(run: () => Promise<T>): Promise<T> {
+    if ((await this.gateway.operation(this.path)) !== 'none') throw OPERATION_IN_PROGRESS;
+    return run();
+  }
+
   // True when the branch changed, false when it was already up to date.
   merge(reference: string): Promise<boolean> {
-    return this.gateway.merge(this.path, reference);
+    return this.#unlessStopped(() => this.gateway.merge(this.path, reference));
   }
 
   // Resolves to false when the user keeps things as they are.
@@ -24,16 +33,16 @@ export class HistoryService {
       action: 'Rebaser',
     });
     if (!confirmed) return false;
-    await this.gateway.rebaseOnto(this.path, reference);
+    await this.#unlessStopped(() => this.gateway.rebaseOnto(this.path, reference));
     return true;
   }
 
   cherryPick(id: string) {
-    return this.gateway.cherryPick(this.path, id);
+    return this.#unlessStopped(() => this.gateway.cherryPick(this.path, id));
   }
 
   revert(id: string) {
-    return this.gateway.revert(this.path, id);
+    return this.#unlessStopped(() => this.gateway.revert(this.path, id));
   }
 
   rebaseCandidates(from: string) {
@@ -41,11 +50,11 @@ export class HistoryService {
   }
 
   runInteractiveRebase(from: string, head: string, steps: RebaseStepDto[]) {
-    return this.gateway.runInteractiveRebase(this.path, from, head, steps);
+    return this.#unlessStopped(() => this.gateway.runInteractiveRebase(this.path, from, head, steps));
   }
 
   rewordCommit(commit: string, head: string, subject: string, body: string) {
-    return this.gateway.rewordCommit(this.path, commit, head, subject, body);
+    return this.#unlessStopped(() => this.gateway.rewordCommit(this.path, commit, head, subject, body));
   }
 
   readConflict(file: string) {

@@ -25,8 +25,14 @@ export interface TransferControllerState {
 
   fetch(): Promise<void>;
   pull(): Promise<void>;
-  // The current branch as the references listing gives it (null when HEAD is detached).
-  push(current: { name: string; upstream: string | null } | null, remotes: readonly string[]): Promise<void>;
+  // The current branch as the references listing gives it (null when HEAD is detached), and
+  // the listing's remote-tracking branches ("origin/main"), which tell whether publishing
+  // creates the remote branch or only starts following it.
+  push(
+    current: { name: string; upstream: string | null } | null,
+    remotes: readonly string[],
+    trackingBranches?: readonly string[],
+  ): Promise<void>;
   sendBranch(branch: string, remote: string): Promise<boolean>;
   pushTag(tag: string, remote: string): Promise<void>;
   deleteRemoteBranch(trackingBranch: string, remote: string): Promise<void>;

@@ -87,8 +87,11 @@ export class RemoteFlows {
     current: { name: string; upstream: string | null } | null,
     remotes: readonly string[],
     id: string,
+    trackingBranches: readonly string[] = [],
   ): Promise<FlowOutcome> {
-    if (current !== null && current.upstream === null) return this.#publish(current.name, remotes, id);
+    if (current !== null && current.upstream === null) {
+      return this.#publish(current.name, remotes, id, trackingBranches);
+    }
     try {
       return await this.#push({ kind: 'current' }, id);
     } catch (error) {
@@ -104,14 +107,27 @@ export class RemoteFlows {
     return this.#push({ kind: 'forceWithLease' }, id);
   }
 
-  async #publish(branch: string, remotes: readonly string[], id: string): Promise<FlowOutcome> {
+  // The same push sets the upstream whether or not the remote has the branch already (after a
+  // fetch, say); only what the user is told differs.
+  async #publish(
+    branch: string,
+    remotes: readonly string[],
+    id: string,
+    trackingBranches: readonly string[],
+  ): Promise<FlowOutcome> {
     const remote = publishRemote(remotes);
     if (remote === null) return 'abandoned';
-    const publish = await this.#confirm(
-      'Publier cette branche ?',
-      `La branche « ${branch} » n’existe pas encore à distance. Elle sera créée sur « ${remote} », et suivie ensuite.`,
-      'Publier la branche',
-    );
+    const publish = trackingBranches.includes(`${remote}/${branch}`)
+      ? await this.#confirm(
+          'Suivre la branche distante ?',
+          `« ${remote}/${branch} » existe déjà. La branche « ${branch} » la suivra désormais, et vos commits y seront envoyés.`,
+          'Suivre et envoyer',
+        )
+      : await this.#confirm(
+          'Publier cette branche ?',
+          `La branche « ${branch} » n’existe pas encore à distance. Elle sera créée sur « ${remote} », et suivie ensuite.`,
+          'Publier la branche',
+        );
     if (!publish) return 'abandoned';
     return this.#push({ kind: 'publish', remote, branch }, id);
   }

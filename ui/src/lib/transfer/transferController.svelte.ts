@@ -34,6 +34,8 @@ export interface TransferCallbacks {
   changed: () => void;
   // Show a text in the page's failure banner.
   failure: (text: string) => void;
+  // Take that text away again, unless another failure has replaced it since.
+  withdraw?: (text: string) => void;
 }
 
 export const TRANSFER_TEXTS: Record<TransferKind, { running: string; done: string }> = {
@@ -57,6 +59,11 @@ export const DONE_MESSAGE_MS = 2400;
 // Stopped by the user, or stopped on conflicts that the repository's state shows.
 const SILENT_CODES = new Set(['cancelled', 'operationConflict']);
 
+// A cherry-pick or revert that git still refuses to continue with no conflict left has become
+// empty: committing it would change nothing.
+export const EMPTY_STEP_TEXT =
+  'Ce commit ne change plus rien une fois les conflits résolus : passez-le avec « Passer ce commit », ou abandonnez l’opération.';
+
 export class TransferController implements TransferControllerState {
   #running = $state<RunningKind>('none');
   #progress = $state.raw<RemoteProgress | null>(null);
@@ -66,6 +73,8 @@ export class TransferController implements TransferControllerState {
   #operationId = $state<string | null>(null);
   #localLabel = $state<string | null>(null);
   #disposed = $state(false);
+  // What the last failed banner action showed; the next banner action takes it away.
+  #operationFailure: string | null = null;
 
   readonly #gateway: TransferGateway;
   readonly #path: string;
@@ -129,8 +138,12 @@ export class TransferController implements TransferControllerState {
     return this.#transfer('pull', (id) => this.#flows.pull(id)).then(() => {});
   }
 
-  push(current: { name: string; upstream: string | null } | null, remotes: readonly string[]): Promise<void> {
-    return this.#transfer('push', (id) => this.#flows.push(current, remotes, id)).then(() => {});
+  push(
+    current: { name: string; upstream: string | null } | null,
+    remotes: readonly string[],
+    trackingBranches: readonly string[] = [],
+  ): Promise<void> {
+    return this.#transfer('push', (id) => this.#flows.push(current, remotes, id, trackingBranches)).then(() => {});
   }
 
   async sendBranch(branch: string, remote: string): Promise<boolean> {
@@ -279,12 +292,12 @@ export class TransferController implements TransferControllerState {
   }
 
   // Simple actions: quick, no strip; every failure is shown, whatever its code.
-  async #simple(action: () => Promise<unknown>): Promise<void> {
+  async #simple(action: () => Promise<unknown>, text: (error: unknown) => string = commandErrorText): Promise<void> {
     if (!this.#idle()) return;
     try {
       await action();
     } catch (error) {
-      if (!this.#disposed) this.#callbacks.failure(commandErrorText(error));
+      if (!this.#disposed) this.#callbacks.failure(text(error));
     }
     this.#settle();
   }
@@ -300,34 +313,62 @@ export class TransferController implements TransferControllerState {
     });
   }
 
+  // A banner action answers whether it sent its command. Once one is carried out, the failure
+  // text of an earlier one no longer holds and goes from the page.
+  async #operationStep(action: () => Promise<boolean>, text = commandErrorText): Promise<void> {
+    const shown = this.#operationFailure;
+    let done = false;
+    await this.#simple(
+      async () => (done = await action()),
+      (error) => (this.#operationFailure = text(error)),
+    );
+    if (!done || shown === null || this.#operationFailure !== shown) return;
+    this.#operationFailure = null;
+    this.#callbacks.withdraw?.(shown);
+  }
+
   continueOperation(): Promise<void> {
     const operation = this.#operation;
-    return this.#simple(() => this.#gateway.continueOperation(this.#path, operation));
+    const emptyWhenRefused = operation === 'cherryPick' || operation === 'revert';
+    return this.#operationStep(
+      async () => {
+        await this.#gateway.continueOperation(this.#path, operation);
+        return true;
+      },
+      (error) =>
+        emptyWhenRefused && isCommandError(error) && error.code === 'operationConflict'
+          ? EMPTY_STEP_TEXT
+          : commandErrorText(error),
+    );
   }
 
   skipOperation(): Promise<void> {
     const operation = this.#operation;
-    return this.#simple(async () => {
+    return this.#operationStep(async () => {
       const confirmed = await this.#gateway.confirmAction({
         title: 'Passer ce commit ?',
         message: 'Ce commit ne sera pas appliqué, et les modifications en conflit seront perdues.',
         action: 'Passer ce commit',
       });
-      if (confirmed && !this.#disposed) await this.#gateway.skipOperation(this.#path, operation);
+      if (!confirmed || this.#disposed) return false;
+      await this.#gateway.skipOperation(this.#path, operation);
+      return true;
     });
   }
 
   abortOperation(): Promise<void> {
     const operation = this.#operation;
     if (operation === 'none') return Promise.resolve();
-    return this.#simple(async () => {
+    return this.#operationStep(async () => {
       const label = ABORT_LABELS[operation];
       const confirmed = await this.#gateway.confirmAction({
         title: `${label} ?`,
         message: 'La branche revient à son état d’avant cette opération. Les conflits déjà résolus seront perdus.',
         action: label,
       });
-      if (confirmed && !this.#disposed) await this.#gateway.abortOperation(this.#path, operation);
+      if (!confirmed || this.#disposed) return false;
+      await this.#gateway.abortOperation(this.#path, operation);
+      return true;
     });
   }
 

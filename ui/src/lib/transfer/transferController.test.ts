@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpc } from '../gateways/fakeIpc';
 import { createRemoteGateway } from '../gateways/remote';
 import type { CredentialsDto } from '../gateways/types';
-import { listenProgress, TransferController } from './transferController.svelte';
+import { EMPTY_STEP_TEXT, listenProgress, TransferController } from './transferController.svelte';
 
 const refusal = (code: string, message = '') => ({ code, message });
 const ann: CredentialsDto = { username: 'ann', password: 'pw', save: true };
@@ -183,7 +183,8 @@ describe('TransferController transfers', () => {
       [[], null],
     ] as const) {
       const { controller, sent, failure } = setup();
-      await controller.push({ name: 'feature/x', upstream: null }, remotes);
+      // A branch of that name on another remote changes nothing.
+      await controller.push({ name: 'feature/x', upstream: null }, remotes, ['miroir/feature/x', 'origin/feature']);
       if (proposed === null) {
         expect(sent('confirm_action')).toEqual([]);
         expect(sent('push_branch')).toEqual([]);
@@ -198,6 +199,19 @@ describe('TransferController transfers', () => {
       }
       expect(failure).not.toHaveBeenCalled();
     }
+  });
+
+  it('offers to follow a remote branch of the same name that is already there, and pushes to it', async () => {
+    const { controller, sent } = setup();
+    await controller.push({ name: 'main', upstream: null }, ['up', 'origin'], ['up/main', 'origin/main']);
+    expect(sent('confirm_action')).toEqual([
+      {
+        title: 'Suivre la branche distante ?',
+        message: '« origin/main » existe déjà. La branche « main » la suivra désormais, et vos commits y seront envoyés.',
+        action: 'Suivre et envoyer',
+      },
+    ]);
+    expect(sent('push_branch').map((call) => call.request)).toEqual([{ kind: 'publish', remote: 'origin', branch: 'main' }]);
   });
 
   it('sends a branch, a tag and a remote-branch deletion with their requests', async () => {
@@ -335,6 +349,34 @@ describe('TransferController operation and simple actions', () => {
       'Des conflits sont à résoudre : corrigez les fichiers signalés, indexez-les, puis terminez l’opération.',
     );
     expect(changed).toHaveBeenCalledTimes(1);
+  });
+
+  it('says an empty cherry-pick or revert is to be skipped, and takes the text away once a banner action is carried out', async () => {
+    for (const [kind, shown] of [
+      ['revert', EMPTY_STEP_TEXT],
+      ['cherryPick', EMPTY_STEP_TEXT],
+      ['rebase', 'Des conflits sont à résoudre : corrigez les fichiers signalés, indexez-les, puis terminez l’opération.'],
+    ] as const) {
+      let confirm = false;
+      const withdraw = vi.fn();
+      const fake = fakeIpc({
+        repository_operation: () => kind,
+        confirm_action: () => confirm,
+        continue_operation: queue(refusal('operationConflict')),
+      });
+      const failure = vi.fn();
+      const controller = new TransferController(createRemoteGateway(fake.ipc), '/r', { changed: vi.fn(), failure, withdraw });
+      await controller.refresh();
+      await controller.continueOperation();
+      expect(failure.mock.calls).toEqual([[shown]]);
+      await controller.abortOperation();
+      expect(withdraw).not.toHaveBeenCalled();
+      confirm = true;
+      await controller.abortOperation();
+      expect(withdraw.mock.calls).toEqual([[shown]]);
+      await controller.abortOperation();
+      expect(withdraw).toHaveBeenCalledTimes(1);
+    }
   });
 
   it('asks before skipping, aborting and removing a remote, and sends nothing when declined', async () => {
