@@ -97,7 +97,7 @@ TEST_F(HostingQueries, ABrowserConnectionUsesOneRefreshedTokenAndAQueryRefusalFo
   ASSERT_TRUE(atlassian::store_secret(*service, OAuthProvider::gitlab, "refresh"));
   ASSERT_TRUE(atlassian::save_gitlab_account(*service, {"Ann", AccountMethod::oauth}));
   fake.on("POST", "/gitlab-auth/oauth/token", {.body = R"({"access_token":"acc","expires_in":3600})"});
-  fake.on("GET", "/gitlab/api/v4/projects?membership=true&archived=false&simple=true&order_by=last_activity_at&sort=desc&per_page=100&page=1",
+  fake.on("GET", "/gitlab/api/v4/projects?membership=true&archived=false&order_by=last_activity_at&sort=desc&per_page=100&page=1",
           {.status = 401});
 
   for (int i = 0; i < 2; ++i) EXPECT_EQ(call("hosted_repositories", {{"forge", "gitlab"}}).code(), "unauthorized");
@@ -235,6 +235,28 @@ TEST_F(HostingQueries, WithoutARunNumberTheBranchChoosesAndTheRunsStateIsTheOver
   answer = builds("nowhere");
   EXPECT_TRUE(answer["pipeline"].is_null());
   EXPECT_TRUE(answer["overall"].is_null());
+}
+
+TEST_F(HostingQueries, AFinishedGitLabRunTakesItsDurationFromThePipelineAlone) {
+  connect_gitlab();
+  const std::string project = "/gitlab/api/v4/projects/grp%2Frepo";
+  const json pipeline{{"id", 31}, {"iid", 3}, {"status", "success"}, {"ref", "b"},
+                      {"web_url", "https://gitlab.test/grp/repo/-/pipelines/31"}};
+  fake.on("GET", project + "/merge_requests/5", {.body = json{{"iid", 5}, {"head_pipeline", pipeline}}.dump()});
+  // The list form of GitLab's pipelines has no duration; only the single pipeline's answer does.
+  fake.on("GET", project + "/pipelines?order_by=id&sort=desc&per_page=50", {.body = json::array({pipeline}).dump()});
+  fake.on("GET", project + "/pipelines/31/jobs?include_retried=false&per_page=100&page=1", {.body = "[]"});
+  json alone = pipeline;
+  alone["duration"] = 75.4;
+  fake.on("GET", project + "/pipelines/31", {.body = alone.dump()});
+
+  const json repository{{"forge", "gitlab"}, {"workspace", "grp"}, {"slug", "repo"}};
+  const auto listed = call("recent_pipelines", repository);
+  ASSERT_TRUE(listed.resolved) << listed.text;
+  EXPECT_TRUE(listed.value()[0]["durationSeconds"].is_null()) << "never a made-up one";
+  const auto outcome = call("pull_request_builds", with(repository, {{"pullRequest", 5}, {"branch", "b"}}));
+  ASSERT_TRUE(outcome.resolved) << outcome.text;
+  EXPECT_EQ(outcome.value()["pipeline"]["durationSeconds"], 75);
 }
 
 TEST_F(HostingQueries, UnreadableStatusesOrRunsGiveNone) {
