@@ -362,8 +362,8 @@ class JiraQueries : public HostingQueries {
                                                         .display_name = "Ann", .method = AccountMethod::apiToken}));
   }
   std::string site() const { return "http://127.0.0.1:" + std::to_string(fake.port()) + "/jira"; }
-  static std::string page(std::size_t number) {
-    return "/jira/rest/api/3/project/search?startAt=" + std::to_string(number * 100) + "&maxResults=100";
+  static std::string page(std::size_t start) {
+    return "/jira/rest/api/3/project/search?startAt=" + std::to_string(start) + "&maxResults=100";
   }
 };
 
@@ -405,6 +405,26 @@ TEST_F(JiraQueries, ProjectPagesStopAtTheirEndOrAfterTwenty) {
   EXPECT_EQ(call("jira_projects").text, R"(["A"])") << "an empty page ends the list";
   fake.on("GET", page(1), {.status = 429});
   EXPECT_EQ(call("jira_projects").code(), "rateLimited") << "earlier pages are dropped";
+}
+
+TEST_F(JiraQueries, ASiteThatCapsItsPagesYieldsEveryKeyOnce) {
+  // Asked for 100, the site answers at most 50 projects a page, as a site may.
+  fake.on("GET", "/jira/rest/api/3/project/search", [](const test::RecordedRequest& request) {
+    const std::string_view target = request.target;
+    const std::size_t at = target.find("startAt=") + 8;
+    const std::size_t start = std::stoul(std::string(target.substr(at, target.find('&', at) - at)));
+    json values = json::array();
+    for (std::size_t i = start; i < std::min<std::size_t>(start + 50, 120); ++i) values.push_back({{"key", "P" + std::to_string(i)}});
+    return ScriptedAnswer{.body = json{{"startAt", start}, {"maxResults", 50}, {"total", 120}, {"isLast", start + 50 >= 120},
+                                       {"values", values}}.dump()};
+  });
+  const auto outcome = call("jira_projects");
+  ASSERT_TRUE(outcome.resolved) << outcome.text;
+  std::vector<std::string> keys = outcome.value();
+  ASSERT_EQ(keys.size(), 120u);
+  std::ranges::sort(keys);
+  EXPECT_EQ(std::ranges::unique(keys).begin(), keys.end()) << "every key once";
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + page(0), "GET " + page(50), "GET " + page(100)}));
 }
 
 }  // namespace
