@@ -112,6 +112,12 @@ nlohmann::json json_object(const FormPairs& pairs, bool without_redirect) {
   return object;
 }
 
+// The client's own pairs, then the grant's.
+FormPairs public_client_form(FormPairs client, const FormPairs& pairs) {
+  client.insert(client.end(), pairs.begin(), pairs.end());
+  return client;
+}
+
 ClientResult<TokenSet> read_token_answer(const HttpAnswer& answer) {
   nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) body = nullptr;
@@ -286,9 +292,7 @@ ClientResult<TokenSet> exchange_token(const OAuthSettings& settings, OAuthProvid
     case OAuthProvider::gitlab: {
       if (!settings.gitlab_client_id) return std::unexpected(not_configured());
       address = settings.gitlab_authorize_base + "/oauth/token";
-      FormPairs form{{"client_id", *settings.gitlab_client_id}};
-      form.insert(form.end(), pairs.begin(), pairs.end());
-      body = std::move(form);
+      body = public_client_form({{"client_id", *settings.gitlab_client_id}}, pairs);
       break;
     }
     case OAuthProvider::github: {
@@ -297,17 +301,13 @@ ClientResult<TokenSet> exchange_token(const OAuthSettings& settings, OAuthProvid
       if (!refresh) return std::unexpected(ClientError(ClientError::service, std::string(kDeviceFlowOnly)));
       if (!settings.github_client_id) return std::unexpected(not_configured());
       address = settings.github_authorize_base + "/login/oauth/access_token";
-      FormPairs form{{"client_id", *settings.github_client_id}};
-      form.insert(form.end(), pairs.begin(), pairs.end());
-      body = std::move(form);
+      body = public_client_form({{"client_id", *settings.github_client_id}}, pairs);
       break;
     }
     case OAuthProvider::azure: {
       if (!settings.azure_client_id) return std::unexpected(not_configured());
       address = settings.azure_authorize_base + "/" + settings.tenant + "/oauth2/v2.0/token";
-      FormPairs form{{"client_id", *settings.azure_client_id}, {"scope", std::string(kAzureScope)}};
-      form.insert(form.end(), pairs.begin(), pairs.end());
-      body = std::move(form);
+      body = public_client_form({{"client_id", *settings.azure_client_id}, {"scope", std::string(kAzureScope)}}, pairs);
       break;
     }
   }
