@@ -527,15 +527,21 @@ ClientResult<std::vector<CommitStatus>> AzureRestClient::list_pull_request_statu
 
 ClientResult<std::vector<Pipeline>> AzureRestClient::list_pipelines(const HttpAuth& auth, std::string_view workspace,
                                                                     std::string_view slug) const {
-  auto url = project_url(workspace, "build/builds?queryOrder=queueTimeDescending&$top=50");
-  if (!url) return std::unexpected(std::move(url.error()));
+  // The service filters by repository id only, and a busy project's newest builds may all be of
+  // other repositories: the repository's id comes first.
+  auto repository_address = repository_url(workspace, slug, "");
+  if (!repository_address) return std::unexpected(std::move(repository_address.error()));
+  auto repository = get_json(*agent_, std::move(*repository_address), auth);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  const auto repository_id = text_at(*repository, "/id");
+  if (!repository_id || !azure_fields::is_guid(*repository_id)) return std::unexpected(unreadable_answer());
+  auto url = project_url(workspace, "build/builds?repositoryId=" + *repository_id +
+                                        "&repositoryType=TfsGit&queryOrder=queueTimeDescending&$top=50");
   auto builds = get_json_values(*agent_, std::move(*url), auth);
   if (!builds) return std::unexpected(std::move(builds.error()));
   const std::string project_web = *project_web_url(workspace);
   std::vector<Pipeline> pipelines;
   for (const json& build : *builds) {
-    const auto repository = text_at(build, "/repository/name");
-    if (repository && !equal_ignoring_ascii_case(*repository, slug)) continue;
     if (auto pipeline = pipeline_from_build(build, project_web)) pipelines.push_back(std::move(*pipeline));
   }
   return pipelines;

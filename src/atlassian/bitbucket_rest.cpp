@@ -118,11 +118,15 @@ BitbucketRestClient::BitbucketRestClient(std::string base, std::shared_ptr<const
     : base_(std::move(base)), agent_(std::move(agent)) {}
 
 PipelineState BitbucketRestClient::pipeline_state(const json& value) {
+  // The state is PENDING, IN_PROGRESS or COMPLETED; a run in progress says at its stage whether
+  // it runs or waits (a manual step, a deployment held back), a completed one gives its result.
   const std::string name = text_or(value, "/state/name");
-  const std::string result = text_or(value, "/state/result/name");
-  if (name == "RUNNING" || name == "IN_PROGRESS") return PipelineState::inProgress;
-  if (name == "PAUSED" || name == "HALTED") return PipelineState::stopped;
+  if (name == "IN_PROGRESS") {
+    const std::string stage = text_or(value, "/state/stage/name");
+    return stage == "PAUSED" || stage == "HALTED" ? PipelineState::stopped : PipelineState::inProgress;
+  }
   if (name != "COMPLETED") return PipelineState::pending;
+  const std::string result = text_or(value, "/state/result/name");
   if (result == "SUCCESSFUL") return PipelineState::successful;
   if (result == "STOPPED" || result == "EXPIRED" || result == "NOT_RUN") return PipelineState::stopped;
   return PipelineState::failed;

@@ -96,8 +96,7 @@ std::expected<void, ErrorKind> save_azure_account(HostingService& service, Store
 
 std::expected<void, ErrorKind> store_account_token(HostingService& service, OAuthProvider account,
                                                    const std::string& token) {
-  // GitHub's secret is its access token; nothing else of it is cached.
-  if (account != OAuthProvider::github) forget_access_token(service, account);
+  forget_access_token(service, account);
   return store_secret(service, account, token);
 }
 
@@ -110,7 +109,7 @@ std::expected<void, ErrorKind> forget_account_secret(HostingService& service, OA
 }
 
 std::expected<void, ErrorKind> disconnect_account(HostingService& service, OAuthProvider account) {
-  if (account != OAuthProvider::github) forget_access_token(service, account);
+  forget_access_token(service, account);
   if (auto forgotten = forget_account_secret(service, account); !forgotten) return forgotten;
   return change_hosting_settings(service, [account](HostingSettings& settings) {
     switch (account) {

@@ -53,13 +53,20 @@ bool is_verification_address(std::string_view text) {
 // What one poll of the token endpoint said.
 struct PollVerdict {
   enum Kind { approved, wait, expired, denied, failed } kind;
-  std::string token;
+  TokenSet tokens;
+  bool expiring = false;  // a refresh token and a lifetime came with the token
   std::optional<ClientError> failure;
 };
 
 PollVerdict read_poll(const HttpAnswer& answer, seconds& interval) {
   const nlohmann::json body = json_of(answer);
-  if (auto token = text_at(body, "/access_token")) return {PollVerdict::approved, std::move(*token), {}};
+  if (auto token = text_at(body, "/access_token")) {
+    // A GitHub App's user token expires and comes with a refresh token; an OAuth app's does not.
+    auto refresh = text_at(body, "/refresh_token");
+    const auto lifetime = number_at(body, "/expires_in");
+    const bool expiring = refresh && lifetime;
+    return {PollVerdict::approved, TokenSet{std::move(*token), std::move(refresh), lifetime.value_or(0)}, expiring, {}};
+  }
   if (auto error = text_at(body, "/error")) {
     if (*error == "authorization_pending") return {PollVerdict::wait, {}, {}};
     if (*error == "slow_down") {
@@ -68,9 +75,9 @@ PollVerdict read_poll(const HttpAnswer& answer, seconds& interval) {
     }
     if (*error == "expired_token") return {PollVerdict::expired, {}, {}};
     if (*error == "access_denied") return {PollVerdict::denied, {}, {}};
-    return {PollVerdict::failed, {}, map_oauth_error(*error, body)};
+    return {PollVerdict::failed, {}, false, map_oauth_error(*error, body)};
   }
-  return {PollVerdict::failed, {}, status_error(answer.status)};
+  return {PollVerdict::failed, {}, false, status_error(answer.status)};
 }
 
 }  // namespace
@@ -149,7 +156,8 @@ std::expected<nlohmann::ordered_json, ErrorKind> complete_github_authorization(H
     return std::unexpected(std::move(kind));
   };
 
-  std::string token;
+  TokenSet tokens;
+  bool expiring = false;
   while (true) {
     if (!still_pending()) return std::unexpected(ErrorKind::cancelled);
     if (clock.now() >= device->deadline) return ending(code_expired_error());
@@ -166,7 +174,8 @@ std::expected<nlohmann::ordered_json, ErrorKind> complete_github_authorization(H
     if (!answer) return ending(client_error_kind(answer.error()));
     PollVerdict verdict = read_poll(*answer, device->interval);
     if (verdict.kind == PollVerdict::approved) {
-      token = std::move(verdict.token);
+      tokens = std::move(verdict.tokens);
+      expiring = verdict.expiring;
       break;
     }
     if (verdict.kind == PollVerdict::expired) return ending(code_expired_error());
@@ -181,12 +190,14 @@ std::expected<nlohmann::ordered_json, ErrorKind> complete_github_authorization(H
 
   end_pending_provider(service, *generation);
   const GitHubRestClient client(service.github_api.base, service.github_api.agent);
-  auto name = client.fetch_account_name(HttpAuth{HttpAuth::Bearer{token}});
+  auto name = client.fetch_account_name(HttpAuth{HttpAuth::Bearer{tokens.access_token}});
   if (!name) return std::unexpected(client_error_kind(name.error()));
-  if (auto stored = store_secret(service, OAuthProvider::github, token); !stored) {
-    return std::unexpected(stored.error());
-  }
-  StoredGitLab account{std::move(*name), AccountMethod::oauth};
+  // An expiring token is kept as the other services' are: the refresh token stored, the access
+  // token cached for its life. Otherwise the token itself is the secret.
+  auto stored = expiring ? store_token_set(service, OAuthProvider::github, tokens)
+                         : store_account_token(service, OAuthProvider::github, tokens.access_token);
+  if (!stored) return std::unexpected(stored.error());
+  StoredGitLab account{std::move(*name), AccountMethod::oauth, expiring};
   if (auto saved = save_github_account(service, account); !saved) return std::unexpected(saved.error());
   return write_github_account(account);
 }

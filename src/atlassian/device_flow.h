@@ -1,7 +1,8 @@
 #pragma once
 // GitHub's device authorization: a device code and a short user code from GitHub, then polls of
 // its token endpoint until the user has approved on GitHub's page. The token becomes the GitHub
-// secret and the account's entry is written to the settings file.
+// secret, or, when it expires and comes with a refresh token, the refresh token does; the
+// account's entry is written to the settings file.
 
 #include <cstdint>
 #include <expected>

@@ -41,6 +41,7 @@ std::expected<HttpAuth, ErrorKind> forge_auth(HostingService& service, Forge for
     }
     case Forge::github: {
       if (!settings.github) return std::unexpected(ErrorKind::notConnected);
+      if (settings.github->expiring_token) return bearer(valid_access_token(service, provider));
       return bearer(load_secret(service, provider));
     }
     case Forge::azure: {

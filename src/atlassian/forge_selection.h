@@ -38,8 +38,8 @@ template <class T>
 // The client of `forge` with the authorization of its stored account. A token connection is
 // Bearer of the stored token, except Bitbucket (Basic with the stored e-mail) and Azure DevOps
 // (Basic with an empty user); a browser connection is Bearer of a valid access token, refreshed
-// when due. GitHub's stored secret is its bearer token whatever the method, and is never
-// refreshed. No entry in the settings, or nothing in the credential store, is notConnected; the
+// when due. GitHub's stored secret is its bearer token whatever the method, unless the entry
+// says its token expires: then it is a refresh token, used as a browser connection's. No entry in the settings, or nothing in the credential store, is notConnected; the
 // failures of the settings file, the store and a refresh pass unchanged.
 [[nodiscard]] std::expected<AuthorizedClient, domain::ErrorKind> select_forge_client(HostingService& service,
                                                                                     Forge forge);

@@ -144,9 +144,10 @@ ClientResult<std::string> GitLabRestClient::fetch_account_name(const HttpAuth& a
 
 ClientResult<std::vector<HostedRepository>> GitLabRestClient::list_repositories(
     const HttpAuth& auth, const std::optional<std::string>& /*organization*/) const {
+  // The full form: the simple one has no visibility.
   auto projects = gitlab_pages(
-      *agent_, base_ + "/projects?membership=true&archived=false&simple=true&order_by=last_activity_at&sort=desc",
-      auth, kProjectPages);
+      *agent_, base_ + "/projects?membership=true&archived=false&order_by=last_activity_at&sort=desc", auth,
+      kProjectPages);
   if (!projects) return std::unexpected(std::move(projects.error()));
   std::vector<HostedRepository> repositories;
   for (const json& project : *projects) {

@@ -119,14 +119,17 @@ ClientResult<std::vector<std::string>> jira_project_keys(const JiraRestClient& c
                                                          const JiraConnection& connection) {
   const std::string base = jira_api_url(client, connection) + "/rest/api/3/project/search?startAt=";
   std::vector<std::string> keys;
+  // A site may answer fewer than asked for: the next page starts after the values received.
+  std::size_t start = 0;
   for (std::size_t page = 0; page < kJiraProjectPages; ++page) {
-    auto answer = get_json(client.agent(), base + std::to_string(page * kJiraProjectPageSize) + "&maxResults=" +
+    auto answer = get_json(client.agent(), base + std::to_string(start) + "&maxResults=" +
                                                std::to_string(kJiraProjectPageSize),
                            connection.auth);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (!answer->is_object()) break;
     const auto* values = array_at(*answer, "/values");
     if (values == nullptr || values->empty()) break;
+    start += values->size();
     for (const nlohmann::json& project : *values) {
       if (auto key = text_at(project, "/key")) keys.push_back(std::move(*key));
     }

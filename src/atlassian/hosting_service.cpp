@@ -23,7 +23,9 @@ std::string overridden_base(const EnvironmentReader& environment, const char* na
   return without_trailing_slashes(env_url_override(value, fallback));
 }
 
-ServiceEndpoint endpoint(std::string base) { return {std::move(base), build_http_agent()}; }
+ServiceEndpoint endpoint(std::string base, std::shared_ptr<HttpAgent> agent = build_http_agent()) {
+  return {std::move(base), std::move(agent)};
+}
 
 AzureEndpoints azure_endpoints(const EnvironmentReader& environment) {
   auto value = environment("AZURE_DEVOPS_API_URL");
@@ -114,7 +116,7 @@ HostingSetup build_hosting(const std::filesystem::path& config_dir,
   auto gitlab_api =
       endpoint(overridden_base(environment, "GITLAB_API_URL", default_base::kGitLabApi));
   auto github_api =
-      endpoint(overridden_base(environment, "GITHUB_API_URL", default_base::kGitHubApi));
+      endpoint(overridden_base(environment, "GITHUB_API_URL", default_base::kGitHubApi), build_github_agent());
   auto azure_api = azure_endpoints(environment);
 
   std::shared_ptr<HostingService> service(new HostingService{

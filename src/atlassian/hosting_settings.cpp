@@ -81,6 +81,9 @@ HostingSettings read_settings(const json& root) {
   for (auto [key, slot] : {std::pair{"gitlab", &settings.gitlab}, {"github", &settings.github}}) {
     if (const json* account = entry(root, key)) {
       *slot = StoredGitLab{required_text(*account, "displayName"), read_method(*account)};
+      const json* expiring = member(*account, "expiringToken");
+      if (expiring && !expiring->is_boolean()) throw Unreadable{};
+      slot->value().expiring_token = slot == &settings.github && expiring && expiring->get<bool>();
     }
   }
   if (const json* azure = entry(root, "azure")) {
@@ -127,7 +130,9 @@ ordered entry_json(const StoredBitbucket& bitbucket) {
 }
 
 ordered entry_json(const StoredGitLab& account) {
-  return {{"displayName", account.display_name}, {"method", method_text(account.method)}};
+  ordered object{{"displayName", account.display_name}, {"method", method_text(account.method)}};
+  if (account.expiring_token) object["expiringToken"] = true;
+  return object;
 }
 
 ordered entry_json(const StoredAzure& azure) {

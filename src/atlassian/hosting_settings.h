@@ -37,6 +37,9 @@ struct StoredBitbucket {
 struct StoredGitLab {
   std::string display_name;
   AccountMethod method = AccountMethod::apiToken;
+  // GitHub only: the stored secret is a refresh token and the access tokens it gives expire (a
+  // GitHub App's user tokens). Written as "expiringToken": true, and only then.
+  bool expiring_token = false;
   friend bool operator==(const StoredGitLab&, const StoredGitLab&) = default;
 };
 

@@ -24,6 +24,7 @@ void initialise_curl_once() {
 
 struct Sink {
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
   bool overflowed = false;
 };
 
@@ -38,14 +39,32 @@ std::size_t append_to_sink(char* data, std::size_t size, std::size_t count, void
   return bytes;
 }
 
-// Each answer of a redirect chain starts with its status line; only the last one's body is kept.
-std::size_t reset_on_status_line(char* data, std::size_t size, std::size_t count, void* user) {
-  const std::size_t bytes = size * count;
-  if (std::string_view(data, bytes).starts_with("HTTP/")) static_cast<Sink*>(user)->body.clear();
-  return bytes;
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view trim_header_space(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Each answer of a redirect chain starts with its status line; only the last one's body and
+// header fields are kept.
+std::size_t read_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t bytes = size * count;
+  auto* sink = static_cast<Sink*>(user);
+  const std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    sink->body.clear();
+    sink->headers.clear();
+    return bytes;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return bytes;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = lower_ascii(c);
+  sink->headers.emplace_back(std::move(name), trim_header_space(line.substr(colon + 1)));
+  return bytes;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -227,7 +246,7 @@ std::expected<HttpAnswer, TransportFailure> HttpAgent::send(const HttpRequest& r
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   if (no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, reset_on_status_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, read_header_line);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_to_sink);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
@@ -245,10 +264,24 @@ std::expected<HttpAnswer, TransportFailure> HttpAgent::send(const HttpRequest& r
   curl_slist_free_all(headers);
 
   if (code != CURLE_OK) return std::unexpected(TransportFailure{describe(code, sink.overflowed)});
-  return HttpAnswer{static_cast<std::uint16_t>(status), std::move(sink.body)};
+  return HttpAnswer{static_cast<std::uint16_t>(status), std::move(sink.body), std::move(sink.headers)};
+}
+
+std::optional<std::string_view> HttpAnswer::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (field == name) return value;
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<HttpAgent> build_http_agent() { return std::make_shared<HttpAgent>(); }
+
+std::shared_ptr<HttpAgent> build_github_agent() {
+  return std::make_shared<HttpAgent>(AgentOptions{
+      .profile = {.accept = "application/vnd.github+json",
+                  .headers = {{"X-GitHub-Api-Version", std::string(kGitHubApiVersion)}},
+                  .rate_limit_in_403 = true}});
+}
 
 std::string basic_auth_header(std::string_view user, std::string_view secret) {
   std::string plain;
@@ -289,18 +322,33 @@ PostRequest new_post_request(const HttpAgent& agent, std::string url) {
 
 namespace {
 
-ClientResult<nlohmann::json> answer_of(std::expected<HttpAnswer, TransportFailure> sent) {
+ClientResult<nlohmann::json> answer_of(const HttpAgent& agent, std::expected<HttpAnswer, TransportFailure> sent) {
   if (!sent) return std::unexpected(ClientError(ClientError::serviceUnreachable, sent.error().description));
-  return map_http_error(*sent);
+  return map_agent_answer(agent.profile(), *sent);
+}
+
+std::vector<std::pair<std::string, std::string>> json_request_headers(const HttpAgent& agent, const HttpAuth& auth) {
+  const ServiceProfile& profile = agent.profile();
+  std::vector<std::pair<std::string, std::string>> headers{{"Authorization", authorization_header(auth)},
+                                                           {"Accept", profile.accept}};
+  headers.insert(headers.end(), profile.headers.begin(), profile.headers.end());
+  return headers;
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view lower_needle) {
+  if (lower_needle.size() > text.size()) return false;
+  for (std::size_t at = 0; at + lower_needle.size() <= text.size(); ++at) {
+    if (starts_with_ignoring_case(text.substr(at), lower_needle)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 ClientResult<nlohmann::json> get_json(const HttpAgent& agent, std::string url, const HttpAuth& auth) {
-  return answer_of(agent.send({.method = HttpMethod::get,
-                               .url = std::move(url),
-                               .headers = {{"Authorization", authorization_header(auth)},
-                                           {"Accept", "application/json"}}}));
+  return answer_of(agent, agent.send({.method = HttpMethod::get,
+                                      .url = std::move(url),
+                                      .headers = json_request_headers(agent, auth)}));
 }
 
 ClientResult<std::vector<nlohmann::json>> get_json_values(const HttpAgent& agent, std::string url,
@@ -319,12 +367,24 @@ ClientResult<nlohmann::json> send_json(const HttpAgent& agent, std::string url, 
                                        const nlohmann::json& body) {
   // Bodies are built by the clients, never received, so writing them cannot recurse deeply.
   std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return answer_of(new_post_request(agent, std::move(url))
-                       .header("Authorization", authorization_header(auth))
-                       .header("Accept", "application/json")
-                       .header("Content-Type", "application/json")
-                       .body(std::move(text))
-                       .send());
+  PostRequest request = new_post_request(agent, std::move(url));
+  for (auto& [name, value] : json_request_headers(agent, auth)) request.header(std::move(name), std::move(value));
+  return answer_of(agent, request.header("Content-Type", "application/json").body(std::move(text)).send());
+}
+
+bool is_rate_limit_refusal(const HttpAnswer& answer) {
+  if (answer.status != 403 && answer.status != 429) return false;
+  if (answer.header("x-ratelimit-remaining") == "0" || answer.header("retry-after")) return true;
+  const auto text = service_error_text(answer.body);
+  return text && contains_ignoring_case(*text, "rate limit");
+}
+
+ClientResult<nlohmann::json> map_agent_answer(const ServiceProfile& profile, const HttpAnswer& answer) {
+  if (profile.rate_limit_in_403 && answer.status == 403 && domain::is_valid_utf8(answer.body) &&
+      is_rate_limit_refusal(answer)) {
+    return std::unexpected(ClientError(ClientError::rateLimited));
+  }
+  return map_http_error(answer);
 }
 
 ClientResult<nlohmann::json> map_http_error(const HttpAnswer& answer) {

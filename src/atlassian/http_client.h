@@ -52,6 +52,11 @@ struct HttpRequest {
 struct HttpAnswer {
   std::uint16_t status = 0;
   std::string body;
+  // The last answer's header fields in order, names in lower case, values trimmed.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first field of that name (given in lower case).
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
 // The request could not be sent or its answer not be read; `description` is French and is
@@ -60,9 +65,19 @@ struct TransportFailure {
   std::string description;
 };
 
+// How one service wants its JSON requests made and its refusals read.
+struct ServiceProfile {
+  std::string accept = "application/json";
+  // Added to every JSON request after Authorization and Accept.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The service also answers an exceeded rate limit with 403 (see `is_rate_limit_refusal`).
+  bool rate_limit_in_403 = false;
+};
+
 struct AgentOptions {
   // From connecting to the end of the answer, redirects included. The only time limit.
   std::chrono::milliseconds request_limit = kRequestLimit;
+  ServiceProfile profile;
 };
 
 // A blocking HTTP client over libcurl. Each request runs on an easy handle of its own; the
@@ -86,6 +101,8 @@ class HttpAgent {
   // before anything is sent.
   [[nodiscard]] std::expected<HttpAnswer, TransportFailure> send(const HttpRequest& request) const;
 
+  [[nodiscard]] const ServiceProfile& profile() const { return options_.profile; }
+
  private:
   struct Shared;
   AgentOptions options_;
@@ -94,6 +111,11 @@ class HttpAgent {
 
 // A new agent with the settings above. Cannot fail.
 [[nodiscard]] std::shared_ptr<HttpAgent> build_http_agent();
+
+// The agent of GitHub's REST API: its media type, the API version it is written against, and
+// rate limits read from 403 answers too.
+inline constexpr std::string_view kGitHubApiVersion = "2022-11-28";
+[[nodiscard]] std::shared_ptr<HttpAgent> build_github_agent();
 
 // The authorization of one request. Token and secret are used exactly as given.
 struct HttpAuth {
@@ -163,8 +185,8 @@ class PostRequest {
 
 [[nodiscard]] PostRequest new_post_request(const HttpAgent& agent, std::string url);
 
-// GET with Authorization and "Accept: application/json"; the answer through `map_http_error`,
-// a transport failure as serviceUnreachable.
+// GET with Authorization, the agent profile's Accept (by default "application/json") and its
+// headers; the answer through `map_agent_answer`, a transport failure as serviceUnreachable.
 [[nodiscard]] ClientResult<nlohmann::json> get_json(const HttpAgent& agent, std::string url,
                                                    const HttpAuth& auth);
 
@@ -175,7 +197,7 @@ class PostRequest {
                                                                         const HttpAuth& auth);
 
 // POST of `body` as compact JSON (members in ascending name order, as `nlohmann::json` keeps
-// them), with Authorization, Accept and "Content-Type: application/json".
+// them), with the headers of `get_json` and "Content-Type: application/json".
 [[nodiscard]] ClientResult<nlohmann::json> send_json(const HttpAgent& agent, std::string url,
                                                     const HttpAuth& auth,
                                                     const nlohmann::json& body);
@@ -186,6 +208,16 @@ class PostRequest {
 // 404 and 429 their kinds; any other status service "le service a répondu <status>", with
 // " : <service text>" when the body has one.
 [[nodiscard]] ClientResult<nlohmann::json> map_http_error(const HttpAnswer& answer);
+
+// GitHub's refusal of a request over its primary or secondary rate limit, which comes as 403 as
+// well as 429: "x-ratelimit-remaining: 0", a "retry-after" field, or a message naming the rate
+// limit.
+[[nodiscard]] bool is_rate_limit_refusal(const HttpAnswer& answer);
+
+// `map_http_error`, except that a 403 that `is_rate_limit_refusal` is rateLimited for a profile
+// that reads rate limits from 403.
+[[nodiscard]] ClientResult<nlohmann::json> map_agent_answer(const ServiceProfile& profile,
+                                                           const HttpAnswer& answer);
 
 // The service's own message in an error body: the first of "/error/message",
 // "/errorMessages/0" and the top-level "message" that exists decides; a string gives its first

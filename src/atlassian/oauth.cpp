@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 
 #include "atlassian/domain.h"
@@ -111,18 +112,25 @@ nlohmann::json json_object(const FormPairs& pairs, bool without_redirect) {
   return object;
 }
 
+// The client's own pairs, then the grant's.
+FormPairs public_client_form(FormPairs client, const FormPairs& pairs) {
+  client.insert(client.end(), pairs.begin(), pairs.end());
+  return client;
+}
+
 ClientResult<TokenSet> read_token_answer(const HttpAnswer& answer) {
   nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) body = nullptr;
-  if (answer.status >= 200 && answer.status <= 299) {
+  const std::string code = text_at(body, "/error").value_or("");
+  // GitHub refuses with 200 and an error code.
+  if (answer.status >= 200 && answer.status <= 299 && code.empty()) {
     auto access = text_at(body, "/access_token");
     if (!access) return std::unexpected(ClientError(ClientError::service, std::string(kUnreadableAnswer)));
     return TokenSet{std::move(*access), text_at(body, "/refresh_token"),
                     number_at(body, "/expires_in").value_or(3600)};
   }
-  const std::string code = text_at(body, "/error").value_or("");
   if (answer.status == 429) return std::unexpected(ClientError::rateLimited);
-  if (code == "invalid_grant") return std::unexpected(ClientError::unauthorized);
+  if (code == "invalid_grant" || code == "bad_refresh_token") return std::unexpected(ClientError::unauthorized);
   if (answer.status == 401 && code.empty()) return std::unexpected(ClientError::unauthorized);
   if (code == "unauthorized_client" || code == "invalid_client") {
     return std::unexpected(ClientError(
@@ -284,19 +292,22 @@ ClientResult<TokenSet> exchange_token(const OAuthSettings& settings, OAuthProvid
     case OAuthProvider::gitlab: {
       if (!settings.gitlab_client_id) return std::unexpected(not_configured());
       address = settings.gitlab_authorize_base + "/oauth/token";
-      FormPairs form{{"client_id", *settings.gitlab_client_id}};
-      form.insert(form.end(), pairs.begin(), pairs.end());
-      body = std::move(form);
+      body = public_client_form({{"client_id", *settings.gitlab_client_id}}, pairs);
       break;
     }
-    case OAuthProvider::github:
-      return std::unexpected(ClientError(ClientError::service, std::string(kDeviceFlowOnly)));
+    case OAuthProvider::github: {
+      // Only the refresh of an expiring user token: the device flow makes its own first request.
+      const bool refresh = std::ranges::find(pairs, FormPairs::value_type{"grant_type", "refresh_token"}) != pairs.end();
+      if (!refresh) return std::unexpected(ClientError(ClientError::service, std::string(kDeviceFlowOnly)));
+      if (!settings.github_client_id) return std::unexpected(not_configured());
+      address = settings.github_authorize_base + "/login/oauth/access_token";
+      body = public_client_form({{"client_id", *settings.github_client_id}}, pairs);
+      break;
+    }
     case OAuthProvider::azure: {
       if (!settings.azure_client_id) return std::unexpected(not_configured());
       address = settings.azure_authorize_base + "/" + settings.tenant + "/oauth2/v2.0/token";
-      FormPairs form{{"client_id", *settings.azure_client_id}, {"scope", std::string(kAzureScope)}};
-      form.insert(form.end(), pairs.begin(), pairs.end());
-      body = std::move(form);
+      body = public_client_form({{"client_id", *settings.azure_client_id}, {"scope", std::string(kAzureScope)}}, pairs);
       break;
     }
   }

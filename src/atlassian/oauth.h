@@ -131,9 +131,11 @@ struct BasicCredentials {
                                                          const PostBody& body);
 
 // One token request of `provider` with the caller's grant pairs (code exchange or refresh), sent
-// where and as the provider expects, and its answer read. Refusals: 429 rateLimited;
-// "invalid_grant", or 401 without an error code, unauthorized; a refused client a service text
-// that says so; anything else service "le service a répondu <status>" and the description.
+// where and as the provider expects, and its answer read (for GitHub only the refresh of an
+// expiring user token). An error code refuses whatever the status: 429 rateLimited;
+// "invalid_grant", "bad_refresh_token", or 401 without an error code, unauthorized; a refused
+// client a service text that says so; anything else service "le service a répondu <status>" and
+// the description.
 [[nodiscard]] ClientResult<TokenSet> exchange_token(const OAuthSettings& settings,
                                                     OAuthProvider provider,
                                                     const FormPairs& pairs);

@@ -54,7 +54,8 @@ void cache_secret(Locked<std::map<std::string, std::string>>& cache, std::string
 // An access token with more than a minute of life, from the cache or from one refresh with the
 // stored refresh token. Refreshes of all providers run one at a time, and a caller that waited
 // uses what the previous one stored. A refused refresh drops the cached token only and is
-// unauthorized. Never for GitHub, whose stored secret is the access token.
+// unauthorized. For GitHub only when its token expires; otherwise its stored secret is the
+// access token itself.
 [[nodiscard]] std::expected<std::string, domain::ErrorKind> valid_access_token(
     HostingService& service, OAuthProvider provider);
 

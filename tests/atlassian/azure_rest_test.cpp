@@ -439,19 +439,44 @@ TEST(AzureBuilds, StatusesAreTheNewestBuildOfEachDefinitionThenTheNewestOfEachCo
             ClientError(ClientError::service, "le service a répondu 500"));
 }
 
-TEST(AzureBuilds, PipelinesOfThisRepositoryAndOneBuild) {
+TEST(AzureBuilds, PipelinesOfThisRepositoryAreAskedForByItsIdAndOneBuild) {
   Azure az;
-  az.list(project("build/builds?queryOrder=queueTimeDescending&$top=50"),
-          {{{"id", 3}, {"repository", {{"name", "APP"}}}},
-           {{"id", 2}, {"repository", {{"name", "other"}}}},
-           {{"id", 1}},
-           {{"repository", {{"name", "app"}}}},
-           {{"id", 4}, {"repository", {{"name", "app2"}}}}});
+  // A busy project: its 50 newest builds are all of another repository, and only a request
+  // filtered by repository id reaches those of "app".
+  const std::string app = guid(1);
+  const std::string other = guid(2);
+  az.on(project("git/repositories/app"), json{{"id", app}, {"name", "app"}}.dump());
+  const auto build = [](int id, const std::string& repository) {
+    return json{{"id", id}, {"buildNumber", std::to_string(id)}, {"status", "completed"}, {"result", "succeeded"},
+                {"repository", {{"id", repository}, {"type", "TfsGit"}}}};
+  };
+  json mixed = json::array();
+  for (int id = 100; id > 50; --id) mixed.push_back(build(id, other));
+  az.list(project("build/builds?queryOrder=queueTimeDescending&$top=50"), mixed);
+  az.service.on("GET", "/api/Org/Mon%20Projet/_apis/build/builds", [&](const test::RecordedRequest& request) {
+    json value = json::array();
+    for (const json& each : {build(9, app), build(8, other), build(7, app)}) {
+      if (request.target.find("repositoryId=" + each["repository"]["id"].get<std::string>() + "&repositoryType=TfsGit") !=
+          std::string::npos) {
+        value.push_back(each);
+      }
+    }
+    return ScriptedAnswer{.body = json{{"count", value.size()}, {"value", value}}.dump()};
+  });
   auto pipelines = az.client.list_pipelines(kAuth, kWorkspace, "app");
   ASSERT_TRUE(pipelines) << ::testing::PrintToString(pipelines.error());
   ASSERT_EQ(pipelines->size(), 2u);
-  EXPECT_EQ((*pipelines)[0].id, "3");
-  EXPECT_EQ((*pipelines)[1].id, "1");
+  EXPECT_EQ((*pipelines)[0].id, "9");
+  EXPECT_EQ((*pipelines)[1].id, "7");
+  EXPECT_EQ(request_targets(az.service),
+            (std::vector<std::string>{
+                "GET " + project("git/repositories/app"),
+                "GET " + project("build/builds?repositoryId=" + app + "&repositoryType=TfsGit&queryOrder=queueTimeDescending&$top=50")}));
+
+  // An id that is not a GUID never goes into the address.
+  az.on(project("git/repositories/odd"), json{{"id", "a&b"}}.dump());
+  EXPECT_EQ(az.client.list_pipelines(kAuth, kWorkspace, "odd").error(),
+            ClientError(ClientError::service, "réponse illisible du service"));
 
   az.on(project("build/builds/7"), json{{"id", 7}, {"status", "completed"}, {"result", "canceled"}}.dump());
   auto one = az.client.fetch_pipeline(kAuth, kWorkspace, "ignored", "7");

@@ -177,10 +177,12 @@ TEST(BitbucketClient, PipelineStatesFollowStateAndResultNames) {
     PipelineState expected;
   };
   const std::vector<Case> cases{
-      {{{"name", "RUNNING"}}, PipelineState::inProgress},
+      {{{"name", "IN_PROGRESS"}, {"stage", {{"name", "RUNNING"}}}}, PipelineState::inProgress},
+      {{{"name", "IN_PROGRESS"}}, PipelineState::inProgress},
       {{{"name", "IN_PROGRESS"}, {"result", {{"name", "FAILED"}}}}, PipelineState::inProgress},
-      {{{"name", "HALTED"}}, PipelineState::stopped},
-      {{{"name", "PAUSED"}}, PipelineState::stopped},
+      {{{"name", "IN_PROGRESS"}, {"stage", {{"name", "PAUSED"}}}}, PipelineState::stopped},
+      {{{"name", "IN_PROGRESS"}, {"stage", {{"name", "HALTED"}}}}, PipelineState::stopped},
+      {{{"name", "COMPLETED"}, {"result", {{"name", "STOPPED"}}}}, PipelineState::stopped},
       {{{"name", "COMPLETED"}, {"result", {{"name", "SUCCESSFUL"}}}}, PipelineState::successful},
       {{{"name", "COMPLETED"}, {"result", {{"name", "FAILED"}}}}, PipelineState::failed},
       {{{"name", "COMPLETED"}, {"result", {{"name", "EXPIRED"}}}}, PipelineState::stopped},
@@ -230,10 +232,17 @@ TEST(BitbucketClient, ReadsPipelinesAndStepsAndRefusesAnUnreadablePipeline) {
   auto one = bb.client.fetch_pipeline(kAuth, "ws", "app", "{p-2}");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->build_number, 13u);
+  // A run waiting at a manual step, as Bitbucket answers it.
+  bb.on(r + "/pipelines/%7Bp-3%7D",
+        R"({"build_number":14,"uuid":"{p-3}","state":{"name":"IN_PROGRESS","type":"pipeline_state_in_progress",)"
+        R"("stage":{"name":"PAUSED","type":"pipeline_state_in_progress_paused"}}})");
+  auto paused = bb.client.fetch_pipeline(kAuth, "ws", "app", "{p-3}");
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, PipelineState::stopped);
 
   bb.on(r + "/pipelines/%7Bp-2%7D/steps/?pagelen=100",
         json{{"values",
-              {{{"name", "Build"}, {"state", {{"name", "RUNNING"}}}, {"duration_in_seconds", 4}},
+              {{{"name", "Build"}, {"state", {{"name", "IN_PROGRESS"}, {"stage", {{"name", "RUNNING"}}}}}, {"duration_in_seconds", 4}},
                {{"state", {{"name", "COMPLETED"}, {"result", {{"name", "STOPPED"}}}}}}}},
              {"next", bb.base + r + "/pipelines/%7Bp-2%7D/steps/?page=2"}}
             .dump());
@@ -242,7 +251,7 @@ TEST(BitbucketClient, ReadsPipelinesAndStepsAndRefusesAnUnreadablePipeline) {
   EXPECT_EQ(written(*steps),
             R"([{"name":"Build","state":"inProgress","durationSeconds":4},)"
             R"({"name":"Étape","state":"stopped","durationSeconds":null}])");
-  EXPECT_EQ(bb.service.requests().size(), 4u);  // no second page of steps
+  EXPECT_EQ(bb.service.requests().size(), 5u);  // no second page of steps
 }
 
 TEST(BitbucketClient, ReadsTheAccountAndOnlyBracedMemberIds) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "atlassian/authorization.h"
+#include "atlassian/forge_selection.h"
 #include "support/sign_in.h"
 
 namespace tarnbeck::atlassian {
@@ -129,6 +130,41 @@ TEST_F(DeviceFlow, SlowDownWidensTheIntervalAndAnApprovalConnectsTheAccount) {
   EXPECT_EQ(pending(), std::nullopt);
   // The code is used up.
   EXPECT_EQ(complete_github_authorization(*signin_), std::unexpected(ErrorKind::cancelled));
+}
+
+TEST_F(DeviceFlow, AnExpiringTokenIsKeptByItsRefreshTokenAndRefreshedWhenDue) {
+  // A GitHub App's user token, as GitHub answers it.
+  answer_polls({{.body = R"({"access_token":"ghu_1","expires_in":28800,"refresh_token":"ghr_1",)"
+                         R"("refresh_token_expires_in":15897600,"token_type":"bearer","scope":""})"}});
+  auto now = std::chrono::steady_clock::now();
+  signin_->clock = [&now] { return now; };
+  ASSERT_TRUE(begin_github_authorization(*signin_));
+  auto account = complete_github_authorization(*signin_);
+  ASSERT_TRUE(account.has_value()) << static_cast<int>(account.error().code());
+  EXPECT_EQ(signin_.stored_secret("github"), "ghr_1");
+  auto settings = settings_snapshot(*signin_);
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->github, (StoredGitLab{"ann", AccountMethod::oauth, true}));
+
+  const auto bearer = [&]() -> std::optional<std::string> {
+    auto selected = select_forge_client(*signin_, Forge::github);
+    if (!selected) return std::nullopt;
+    return authorization_header(selected->auth);
+  };
+  const std::size_t polls = poll_count();
+  EXPECT_EQ(bearer(), "Bearer ghu_1");
+  EXPECT_EQ(poll_count(), polls) << "the cached access token serves until it is due";
+
+  answer_polls({{.body = R"({"access_token":"ghu_2","expires_in":28800,"refresh_token":"ghr_2","token_type":"bearer"})"}});
+  now += std::chrono::hours(8);
+  EXPECT_EQ(bearer(), "Bearer ghu_2");
+  EXPECT_EQ(signin_.fake.requests().back().body, "client_id=github-id&grant_type=refresh_token&refresh_token=ghr_1");
+  EXPECT_EQ(signin_.stored_secret("github"), "ghr_2");
+
+  // GitHub refuses a spent refresh token with 200 and an error code.
+  answer_polls({{.body = R"({"error":"bad_refresh_token","error_description":"The refresh token passed is incorrect or expired."})"}});
+  now += std::chrono::hours(8);
+  EXPECT_EQ(select_forge_client(*signin_, Forge::github).error(), ErrorKind(ErrorKind::unauthorized));
 }
 
 TEST_F(DeviceFlow, ABeginThatGitHubRefusesOrAnswersBadlyLeavesNothingPending) {

@@ -36,7 +36,7 @@ std::string review(const char* login, const char* state) {
 class GitHubRestTest : public ::testing::Test {
  protected:
   FakeService service_;
-  GitHubRestClient client_{service_.url(), build_http_agent()};
+  GitHubRestClient client_{service_.url(), build_github_agent()};
   HttpAuth auth_{HttpAuth::Bearer{"tok"}};
 };
 
@@ -365,6 +365,47 @@ TEST_F(GitHubRestTest, AccountNameFallsBackAndTheIdNeedsALogin) {
   EXPECT_EQ(client_.fetch_account_name(auth_), "Compte GitHub");
   service_.on("GET", "/user", {.status = 401});
   EXPECT_EQ(client_.fetch_account_name(auth_).error(), ClientError(ClientError::unauthorized));
+}
+
+TEST_F(GitHubRestTest, RequestsNameTheMediaTypeAndApiVersionAndRateLimitRefusalsReadAsSuch) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  // GitHub's own refusals: the primary limit, a secondary one with and without "retry-after",
+  // and a plain lack of permission, which also carries the rate-limit fields.
+  const std::string primary = R"({"message":"API rate limit exceeded for user ID 1.","documentation_url":"https://docs.github.com/rest/overview/rate-limits-for-the-rest-api"})";
+  const std::string secondary = R"({"message":"You have exceeded a secondary rate limit. Please wait a few minutes before you try again."})";
+  const std::string denied = R"({"message":"Resource not accessible by integration"})";
+  const struct {
+    int status;
+    Headers headers;
+    std::string body;
+    ClientError::Kind expected;
+  } cases[] = {
+      {403, {{"x-ratelimit-limit", "5000"}, {"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000000"}},
+       primary, ClientError::rateLimited},
+      {403, {{"Retry-After", "60"}, {"x-ratelimit-remaining", "4990"}}, secondary, ClientError::rateLimited},
+      {403, {{"x-ratelimit-remaining", "4990"}}, secondary, ClientError::rateLimited},
+      {429, {{"retry-after", "30"}}, secondary, ClientError::rateLimited},
+      {403, {{"x-ratelimit-remaining", "4990"}}, denied, ClientError::forbidden},
+  };
+  for (const auto& c : cases) {
+    service_.on("GET", "/user", {.status = c.status, .body = c.body, .headers = c.headers});
+    const auto answer = client_.fetch_account_name(auth_);
+    ASSERT_FALSE(answer.has_value()) << c.body;
+    EXPECT_EQ(answer.error().kind(), c.expected) << c.status << " " << c.body;
+  }
+  const RecordedRequest seen = service_.requests().at(0);
+  EXPECT_EQ(seen.header("Accept"), "application/vnd.github+json");
+  EXPECT_EQ(seen.header("X-GitHub-Api-Version"), "2022-11-28");
+
+  // Posts too.
+  service_.on("POST", "/repos/o/r/pulls", {.status = 403, .body = primary, .headers = {{"x-ratelimit-remaining", "0"}}});
+  const auto created = client_.open_pull_request(auth_, "o", "r", {.title = "t", .source_branch = "f", .destination_branch = "main"});
+  EXPECT_EQ(created.error(), ClientError(ClientError::rateLimited));
+  EXPECT_EQ(service_.requests().back().header("X-GitHub-Api-Version"), "2022-11-28");
+
+  // Another service's 403 stays a refusal whatever it carries.
+  service_.on("GET", "/other", {.status = 403, .body = primary, .headers = {{"x-ratelimit-remaining", "0"}}});
+  EXPECT_EQ(get_json(*build_http_agent(), service_.url("/other"), auth_).error(), ClientError(ClientError::forbidden));
 }
 
 TEST_F(GitHubRestTest, MembersAreAssigneesWithValidLogins) {

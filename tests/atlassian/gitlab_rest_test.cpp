@@ -57,7 +57,7 @@ TEST_F(GitLabRestTest, ProjectsPageOnFullPagesAndKeepOnlyUsableOnes) {
     page += (i ? "," : "") + item.dump();
   }
   page += "]";
-  const std::string path = "/api/v4/projects?membership=true&archived=false&simple=true&order_by=last_activity_at&sort=desc";
+  const std::string path = "/api/v4/projects?membership=true&archived=false&order_by=last_activity_at&sort=desc";
   service_.on("GET", path + "&per_page=100&page=1", {.body = page});
   service_.on("GET", path + "&per_page=100&page=2", {.body = R"([{"path_with_namespace":"group/last"}])"});
 
@@ -79,6 +79,20 @@ TEST_F(GitLabRestTest, ProjectsPageOnFullPagesAndKeepOnlyUsableOnes) {
   EXPECT_TRUE(repositories->at(2).is_private);  // internal
   EXPECT_TRUE(repositories->back().is_private);  // no visibility
   EXPECT_EQ(service_.requests().size(), 2u);  // 1 item on page 2 ends it
+}
+
+TEST_F(GitLabRestTest, APublicProjectReadsPublicFromTheProjectFormThatHasAVisibility) {
+  // GitLab's simple form of a project has no "visibility"; only the full form carries it.
+  service_.on("GET", "/api/v4/projects", [](const RecordedRequest& request) {
+    json project{{"id", 1}, {"name", "App"}, {"path_with_namespace", "group/app"}, {"last_activity_at", "2024-03-05T10:20:30Z"},
+                 {"http_url_to_repo", "https://gitlab.test/group/app.git"}};
+    if (request.target.find("simple=true") == std::string::npos) project["visibility"] = "public";
+    return ScriptedAnswer{.body = json::array({project}).dump()};
+  });
+  const auto repositories = client_.list_repositories(auth_, std::nullopt);
+  ASSERT_TRUE(repositories.has_value());
+  ASSERT_EQ(repositories->size(), 1u);
+  EXPECT_FALSE(repositories->at(0).is_private);
 }
 
 TEST_F(GitLabRestTest, MergeRequestsTakeApprovalsOfTheFirstTwentyOnly) {

@@ -164,6 +164,17 @@ TEST(HostingSettingsText, WritesEveryEntryInItsKeyOrderAndReadsItBack) {
   auto bare = parse_hosting_settings(R"({"version":1,"gitlab":{"displayName":"x"}})");
   ASSERT_TRUE(bare && bare->gitlab);
   EXPECT_EQ(bare->gitlab->method, AccountMethod::apiToken);
+
+  // Only GitHub's entry says that its token expires, and only when it does.
+  settings = HostingSettings{.github = StoredGitLab{"octo", AccountMethod::oauth, true}};
+  const std::string expiring = hosting_settings_text(settings);
+  EXPECT_NE(expiring.find(R"("method": "oauth",
+    "expiringToken": true)"), std::string::npos) << expiring;
+  EXPECT_EQ(parse_hosting_settings(expiring), settings);
+  auto gitlab = parse_hosting_settings(R"({"version":1,"gitlab":{"displayName":"x","expiringToken":true}})");
+  ASSERT_TRUE(gitlab && gitlab->gitlab);
+  EXPECT_FALSE(gitlab->gitlab->expiring_token);
+  EXPECT_FALSE(parse_hosting_settings(R"({"version":1,"github":{"displayName":"x","expiringToken":1}})"));
 }
 
 TEST_F(SettingsFile, CorrectsTheJiraEntryInMemoryAndOnTheNextSave) {

@@ -245,6 +245,13 @@ TEST_F(HttpAgentTest, RedirectsKeepTheAuthorizationOnlyOnTheSameOrigin) {
   EXPECT_EQ(service_.requests()[1].header("Authorization"), "Bearer tok");
   ASSERT_EQ(elsewhere.requests().size(), 1u);
   EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
+
+  // The answer's header fields are those of the last answer only.
+  elsewhere.on("GET", "/final", {.body = "{}", .headers = {{"X-RateLimit-Remaining", " 12 "}}});
+  const auto sent = agent_->send({.url = service_.url("/moved")});
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->header("x-ratelimit-remaining"), "12");
+  EXPECT_EQ(sent->header("location"), std::nullopt);
 }
 
 TEST_F(HttpAgentTest, OneAgentServesThreadsAtOnceAndReusesItsConnection) {

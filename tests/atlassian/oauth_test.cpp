@@ -268,6 +268,9 @@ TEST(ExchangeToken, MissingRegistrationsAndGitHubNeverReachTheNetwork) {
   settings.github_client_id = "ghid";
   EXPECT_EQ(exchange_token(settings, OAuthProvider::github, kCodeGrant).error(), device);
   EXPECT_EQ(authorization_url(settings, OAuthProvider::github, "s", "r").error(), device);
+  settings.github_client_id.reset();
+  EXPECT_EQ(exchange_token(settings, OAuthProvider::github, {{"grant_type", "refresh_token"}, {"refresh_token", "r"}}).error(),
+            not_configured);
   EXPECT_TRUE(fake.requests().empty());
 }
 

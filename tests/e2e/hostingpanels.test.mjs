@@ -252,6 +252,52 @@ test('a pull request’s check-out button switches to its source branch, fetchin
   }
 });
 
+test('a GitHub rate limit answered with 403 shows the rate-limit text and slows the run polling down', async () => {
+  const dirs = isolatedHome();
+  const keyring = startKeyring(dirs);
+  // GitHub's answer over the primary limit: 403, the limit's fields, and its own message.
+  const now = Math.floor(Date.now() / 1000);
+  const runs = [];
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const json = (status, body, headers = {}) => {
+      response.writeHead(status, { 'content-type': 'application/json', ...headers });
+      response.end(JSON.stringify(body));
+    };
+    if (url.pathname === '/user') return json(200, { login: 'ann' });
+    if (url.pathname === '/repos/o/r/pulls') return json(200, []);
+    if (url.pathname !== '/repos/o/r/actions/runs') return json(404, { message: 'Not Found' });
+    runs.push({ at: Date.now(), accept: request.headers.accept, version: request.headers['x-github-api-version'] });
+    // The first reads (the list's and the notifier's) pass; the limit is reached by the next one.
+    if (Date.now() - runs[0].at < 20000) {
+      return json(200, { total_count: 1, workflow_runs: [{ id: 12, run_number: 12, name: 'CI', head_branch: 'main', status: 'in_progress', conclusion: null, created_at: iso(now - 60) }] });
+    }
+    return json(403, { message: 'API rate limit exceeded for user ID 1.', documentation_url: 'https://docs.github.com/rest/overview/rate-limits-for-the-rest-api' }, {
+      'x-ratelimit-limit': '5000', 'x-ratelimit-remaining': '0', 'x-ratelimit-used': '5000', 'x-ratelimit-reset': String(now + 3600), 'x-ratelimit-resource': 'core',
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const env = { ...keyring.env, GITHUB_API_URL: `http://127.0.0.1:${server.address().port}`, SECRET_SERVICE: 'tarnbeck-e2e' };
+  const { app } = await openLinkedRepository(dirs, env);
+  try {
+    await app.waitFor(`${text('.hosting-rows')}.includes('CI #12')`, 15000);
+    // A running run is read again after 30 s; that read is refused.
+    await app.waitFor(`${text('.hosting-rows')}.includes('Le service limite les appels pour le moment')`, 60000);
+    const rows = await app.execute(text('.hosting-rows'));
+    assert.doesNotMatch(rows, /pas accès/u);
+    assert.match(rows, /CI #12/u, 'the rows already shown stay');
+    const refused = runs.find((run) => run.at - runs[0].at >= 20000).at;
+    // Without the back-off the run list would be asked again 30 s after the refusal.
+    await sleep(40000);
+    assert.deepEqual(runs.filter((run) => run.at > refused + 5000), []);
+    for (const run of runs) assert.deepEqual([run.accept, run.version], ['application/vnd.github+json', '2022-11-28']);
+  } finally {
+    await app.close();
+    server.close();
+    keyring.stop();
+  }
+});
+
 test('the notification settings, reached from the rail’s popover, send a test notification', async () => {
   const dirs = isolatedHome();
   const keyring = startKeyring(dirs);

@@ -50,6 +50,11 @@ Result<AuthorizedClient> run_client(HostingService& service, Forge forge, const 
 
 bool is(const ClientError& error, ClientError::Kind kind) { return error.kind() == kind; }
 
+bool is_finished(atlassian::PipelineState state) {
+  using enum atlassian::PipelineState;
+  return state == successful || state == failed || state == stopped;
+}
+
 // The repository's runs for combining with other answers: only a refused authorization fails.
 Result<std::vector<Pipeline>> runs_or_none(const AuthorizedClient& selected, const std::string& workspace,
                                            const std::string& slug) {
@@ -137,7 +142,8 @@ Result<std::vector<PipelineStep>> read_pipeline_steps(HostingService& service, F
   return atlassian::mapped(selected->client->list_pipeline_steps(selected->auth, workspace, slug, pipeline));
 }
 
-// At most three requests: the statuses, the runs, and the steps of the chosen run.
+// At most four requests: the statuses, the runs, the steps of the chosen run, and that run alone
+// when it finished and its list entry has no duration (GitLab's pipeline list has none).
 Result<atlassian::PullRequestBuilds> read_pull_request_builds(HostingService& service, Forge forge,
                                                               const std::string& workspace, const std::string& slug,
                                                               std::uint64_t pull_request, const std::string& branch) {
@@ -155,6 +161,10 @@ Result<atlassian::PullRequestBuilds> read_pull_request_builds(HostingService& se
   if (const Pipeline* run = atlassian::pull_request_run(builds.statuses, *runs, branch)) {
     builds.pipeline = *run;
     builds.pipeline->steps.clear();
+    if (is_finished(run->state) && !run->duration_seconds) {
+      auto alone = selected->client->fetch_pipeline(selected->auth, workspace, slug, run->id);
+      if (alone) builds.pipeline->duration_seconds = alone->duration_seconds;
+    }
     auto steps = selected->client->list_pipeline_steps(selected->auth, workspace, slug, run->id);
     if (steps) {
       builds.pipeline->steps = std::move(*steps);

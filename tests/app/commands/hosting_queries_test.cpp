@@ -97,7 +97,7 @@ TEST_F(HostingQueries, ABrowserConnectionUsesOneRefreshedTokenAndAQueryRefusalFo
   ASSERT_TRUE(atlassian::store_secret(*service, OAuthProvider::gitlab, "refresh"));
   ASSERT_TRUE(atlassian::save_gitlab_account(*service, {"Ann", AccountMethod::oauth}));
   fake.on("POST", "/gitlab-auth/oauth/token", {.body = R"({"access_token":"acc","expires_in":3600})"});
-  fake.on("GET", "/gitlab/api/v4/projects?membership=true&archived=false&simple=true&order_by=last_activity_at&sort=desc&per_page=100&page=1",
+  fake.on("GET", "/gitlab/api/v4/projects?membership=true&archived=false&order_by=last_activity_at&sort=desc&per_page=100&page=1",
           {.status = 401});
 
   for (int i = 0; i < 2; ++i) EXPECT_EQ(call("hosted_repositories", {{"forge", "gitlab"}}).code(), "unauthorized");
@@ -237,6 +237,28 @@ TEST_F(HostingQueries, WithoutARunNumberTheBranchChoosesAndTheRunsStateIsTheOver
   EXPECT_TRUE(answer["overall"].is_null());
 }
 
+TEST_F(HostingQueries, AFinishedGitLabRunTakesItsDurationFromThePipelineAlone) {
+  connect_gitlab();
+  const std::string project = "/gitlab/api/v4/projects/grp%2Frepo";
+  const json pipeline{{"id", 31}, {"iid", 3}, {"status", "success"}, {"ref", "b"},
+                      {"web_url", "https://gitlab.test/grp/repo/-/pipelines/31"}};
+  fake.on("GET", project + "/merge_requests/5", {.body = json{{"iid", 5}, {"head_pipeline", pipeline}}.dump()});
+  // The list form of GitLab's pipelines has no duration; only the single pipeline's answer does.
+  fake.on("GET", project + "/pipelines?order_by=id&sort=desc&per_page=50", {.body = json::array({pipeline}).dump()});
+  fake.on("GET", project + "/pipelines/31/jobs?include_retried=false&per_page=100&page=1", {.body = "[]"});
+  json alone = pipeline;
+  alone["duration"] = 75.4;
+  fake.on("GET", project + "/pipelines/31", {.body = alone.dump()});
+
+  const json repository{{"forge", "gitlab"}, {"workspace", "grp"}, {"slug", "repo"}};
+  const auto listed = call("recent_pipelines", repository);
+  ASSERT_TRUE(listed.resolved) << listed.text;
+  EXPECT_TRUE(listed.value()[0]["durationSeconds"].is_null()) << "never a made-up one";
+  const auto outcome = call("pull_request_builds", with(repository, {{"pullRequest", 5}, {"branch", "b"}}));
+  ASSERT_TRUE(outcome.resolved) << outcome.text;
+  EXPECT_EQ(outcome.value()["pipeline"]["durationSeconds"], 75);
+}
+
 TEST_F(HostingQueries, UnreadableStatusesOrRunsGiveNone) {
   connect_github();
   fake.on("GET", "/github/repos/o/r/pulls/5", {.status = 404});
@@ -340,8 +362,8 @@ class JiraQueries : public HostingQueries {
                                                         .display_name = "Ann", .method = AccountMethod::apiToken}));
   }
   std::string site() const { return "http://127.0.0.1:" + std::to_string(fake.port()) + "/jira"; }
-  static std::string page(std::size_t number) {
-    return "/jira/rest/api/3/project/search?startAt=" + std::to_string(number * 100) + "&maxResults=100";
+  static std::string page(std::size_t start) {
+    return "/jira/rest/api/3/project/search?startAt=" + std::to_string(start) + "&maxResults=100";
   }
 };
 
@@ -383,6 +405,26 @@ TEST_F(JiraQueries, ProjectPagesStopAtTheirEndOrAfterTwenty) {
   EXPECT_EQ(call("jira_projects").text, R"(["A"])") << "an empty page ends the list";
   fake.on("GET", page(1), {.status = 429});
   EXPECT_EQ(call("jira_projects").code(), "rateLimited") << "earlier pages are dropped";
+}
+
+TEST_F(JiraQueries, ASiteThatCapsItsPagesYieldsEveryKeyOnce) {
+  // Asked for 100, the site answers at most 50 projects a page, as a site may.
+  fake.on("GET", "/jira/rest/api/3/project/search", [](const test::RecordedRequest& request) {
+    const std::string_view target = request.target;
+    const std::size_t at = target.find("startAt=") + 8;
+    const std::size_t start = std::stoul(std::string(target.substr(at, target.find('&', at) - at)));
+    json values = json::array();
+    for (std::size_t i = start; i < std::min<std::size_t>(start + 50, 120); ++i) values.push_back({{"key", "P" + std::to_string(i)}});
+    return ScriptedAnswer{.body = json{{"startAt", start}, {"maxResults", 50}, {"total", 120}, {"isLast", start + 50 >= 120},
+                                       {"values", values}}.dump()};
+  });
+  const auto outcome = call("jira_projects");
+  ASSERT_TRUE(outcome.resolved) << outcome.text;
+  std::vector<std::string> keys = outcome.value();
+  ASSERT_EQ(keys.size(), 120u);
+  std::ranges::sort(keys);
+  EXPECT_EQ(std::ranges::unique(keys).begin(), keys.end()) << "every key once";
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + page(0), "GET " + page(50), "GET " + page(100)}));
 }
 
 }  // namespace

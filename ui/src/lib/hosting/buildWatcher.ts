@@ -45,7 +45,7 @@ export interface WatcherHooks {
 }
 
 export interface WatcherServices {
-  gateway: Pick<HostingGateway, 'pullRequests' | 'recentPipelines' | 'pullRequestStatuses'>;
+  gateway: Pick<HostingGateway, 'pullRequests' | 'recentPipelines' | 'pullRequestStatuses' | 'pipelineDetail'>;
   backoffs: Record<Forge, Backoff>;
   pullRequestCache: TimedCache<PullRequest[]>;
   pipelineCache: TimedCache<Pipeline[]>;
@@ -259,6 +259,18 @@ export class RepositoryWatch {
     return ids;
   }
 
+  // Some services list runs without their duration (GitLab's pipeline list has none): the run's
+  // own answer has it. Without that answer the notice goes without a duration.
+  async #timed(run: Pipeline): Promise<Pipeline> {
+    if (run.durationSeconds !== null) return run;
+    try {
+      const detail = await this.services.gateway.pipelineDetail(this.target.link, run.id);
+      return detail.id === run.id ? { ...run, durationSeconds: detail.durationSeconds } : run;
+    } catch {
+      return run;
+    }
+  }
+
   async #checkRuns(followed: Set<number>, answered: { any: boolean }): Promise<boolean> {
     const { settings } = this.plan();
     if (!runsWatched(settings)) {
@@ -296,7 +308,7 @@ export class RepositoryWatch {
         if (notifies(settings, state) && (await concerns(run))) {
           this.#notified.push(run.id);
           if (this.#notified.length > NOTIFIED_KEPT) this.#notified.shift();
-          this.hooks.notify(runNotice(this.target, run, state, this.#now()));
+          this.hooks.notify(runNotice(this.target, await this.#timed(run), state, this.#now()));
         }
       }
     }

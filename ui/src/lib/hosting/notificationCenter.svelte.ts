@@ -24,7 +24,7 @@ export interface FocusRequest {
 
 export interface NotificationCenterServices {
   send(title: string, body: string): Promise<boolean>;
-  gateway: Pick<HostingGateway, 'pullRequests' | 'recentPipelines' | 'pullRequestStatuses'>;
+  gateway: Pick<HostingGateway, 'pullRequests' | 'recentPipelines' | 'pullRequestStatuses' | 'pipelineDetail'>;
   repositoryRefs(path: string): Promise<unknown>;
   backoffs: Record<Forge, Backoff>;
   pullRequestCache: TimedCache<PullRequest[]>;

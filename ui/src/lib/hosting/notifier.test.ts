@@ -64,6 +64,23 @@ describe('build notifier', () => {
     center.stop();
   });
 
+  it('takes the duration of a run listed without one from the run itself, and only for the run it announces', async () => {
+    let runs = [run('30', 'pending'), run('31', 'successful')];
+    const { center, sent, bridge, context } = setUp({
+      recent_pipelines: () => runs,
+      pull_requests: () => [],
+      pipeline_detail: (args) => run(String(args.pipeline), 'successful', { durationSeconds: 75 }),
+    });
+    center.update(context({ onSuccess: true }));
+    await vi.advanceTimersByTimeAsync(0);
+    runs = [run('30', 'successful'), run('31', 'successful')];
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(sent).toEqual(['Pipeline #30 réussi']);
+    expect(center.notices[0].detail).toBe('tarn · main\nTerminé en 1 min 15 s');
+    expect(bridge.calls.filter((c) => c.name === 'pipeline_detail').map((c) => c.args.pipeline)).toEqual(['30']);
+    center.stop();
+  });
+
   it('keeps the 30 newest notices in the list and in storage, and reads back only sound entries', async () => {
     const old: Notice[] = Array.from({ length: 30 }, (_, index) => ({
       id: `n${index}`, kind: 'pipeline', state: 'successful', title: `T${index}`, detail: '', path: '/p', target: '1', url: 'https://x.example', at: index, read: true,
