@@ -76,8 +76,8 @@ export const rightWidthRange = (areaWidth: number): SizeRange => ({
   max: Math.max(240, Math.min(900, areaWidth - 480)),
 });
 // Above the bottom card the history keeps its header, a filter bar on two lines, the column
-// header, the changes row and four commit rows.
-const HISTORY_MIN_HEIGHT = 372;
+// header, the changes row and three commit rows.
+const HISTORY_MIN_HEIGHT = 340;
 export const bottomHeightRange = (areaHeight: number): SizeRange => ({
   min: 120,
   max: Math.max(120, Math.min(900, areaHeight - HISTORY_MIN_HEIGHT)),
