@@ -369,10 +369,25 @@ export async function markNamed(app, css, name) {
   return '[data-e2e]';
 }
 
+// The window's size as the user would set it; the page lays itself out again.
+export async function resizeWindow(app, width, height) {
+  await app.wd('POST', `/session/${app.id}/window/rect`, { width, height });
+  await app.waitFor(`return window.outerWidth === ${width} && window.outerHeight === ${height}`);
+  await sleep(500);
+}
+
 // Lists that scroll on their own are not brought into view by the driver.
 export async function clickInView(app, css) {
   await app.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', [css]);
   return app.click(css);
+}
+
+// A real right click through X: one sent through WebDriver's actions leaves the keyboard of
+// later typing without Shift and accents.
+export async function rightClick(app, css) {
+  const [x, y] = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, [css]);
+  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
 }
 
 // The whole X screen, splash windows included (WebDriver sees only the main web view).

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { confirmNatively, doubleClick, isolatedHome, mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { confirmNatively, doubleClick, isolatedHome, mark, openRepositoryTab, rightClick, sleep, startApp } from './harness.mjs';
 
 const GRID = "[role=grid][aria-label='Historique des commits']";
 const CONFLICTED_ROW = `aside[aria-label='Modifications en cours'] [data-nav="file"][data-side="unstaged"][data-path="notes.txt"]`;
@@ -46,14 +46,6 @@ function historyRepository(dirs) {
   git('commit', '-q', '-m', 'Ajoute un fichier à part');
   git('checkout', '-q', 'main');
   return { repo, git };
-}
-
-// A real right click through X: one sent through WebDriver's actions leaves the keyboard of
-// later typing without Shift and accents.
-async function rightClick(app, css) {
-  const [x, y] = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
-    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, [css]);
-  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
 }
 
 // Opens the commit menu of the row whose message holds `subject` and chooses `item`.

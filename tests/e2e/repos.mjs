@@ -76,3 +76,27 @@ export function largeRepository(dirs, count, name = 'grand') {
   execFileSync('git', ['-C', repo, 'reset', '-q', '--hard', 'main'], { env: gitEnv(dirs, '2024-01-01T10:00:00Z') });
   return { repo };
 }
+
+// `lanes` branches started from the first commit and merged into main one after the other,
+// all open at once below the merges: the graph wants more than its column's widest.
+export function wideRepository(dirs, lanes, name = 'large') {
+  const repo = path.join(dirs.root, name);
+  fs.mkdirSync(repo);
+  let second = 0;
+  const git = (...args) => {
+    second += 60;
+    const date = new Date(Date.UTC(2024, 0, 1, 10) + second * 1000).toISOString();
+    return execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8', env: gitEnv(dirs, date) }).trim();
+  };
+  git('init', '-q', '-b', 'main');
+  git('commit', '-q', '--allow-empty', '-m', 'Premier commit');
+  for (let n = 1; n <= lanes; n++) {
+    git('switch', '-q', '-c', `voie-${n}`, 'main');
+    git('commit', '-q', '--allow-empty', '-m', `Travail parallèle numéro ${n}`);
+  }
+  git('switch', '-q', 'main');
+  for (let n = 1; n <= lanes; n++) {
+    git('merge', '-q', '--no-ff', '-m', `Merge branch 'voie-${n}' into main, with the work of lane ${n}`, `voie-${n}`);
+  }
+  return { repo, git };
+}

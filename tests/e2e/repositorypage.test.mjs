@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { clickInView, GIT_WORK_MS, isolatedHome, markNamed as mark, openRepositoryTab, sleep, startApp, waitLimit } from './harness.mjs';
+import { clickInView, GIT_WORK_MS, isolatedHome, markNamed as mark, openRepositoryTab, resizeWindow, sleep, startApp, waitLimit } from './harness.mjs';
 import { smallRepository } from './repos.mjs';
 
 const q = JSON.stringify;
@@ -286,13 +286,6 @@ test('a stash picked in the sidebar shows in the right card and is applied from 
     await app.close();
   }
 });
-
-// The window's size as the user would set it; the page lays itself out again.
-async function resizeWindow(app, width, height) {
-  await app.wd('POST', `/session/${app.id}/window/rect`, { width, height });
-  await app.waitFor(`return window.outerWidth === ${width} && window.outerHeight === ${height}`);
-  await sleep(500);
-}
 
 test('the page at its usual and at its smallest size, in both themes', async () => {
   const dirs = isolatedHome();

@@ -118,6 +118,16 @@ describe('GraphView', () => {
 
     await fireEvent.contextMenu(rowElement(5), { clientX: 40, clientY: 60 });
     expect(view.onrowmenu).toHaveBeenCalledWith(expect.objectContaining({ id: makeRow(5).id }), 40, 60);
+    // The row of the open menu reads as hovered and keeps its tooltips off the menu.
+    await view.rerender({ menuRow: makeRow(5).id });
+    expect(rowElement(5).classList.contains('hovered')).toBe(true);
+    expect(rowElement(5).querySelectorAll('[title]')).toHaveLength(0);
+    expect(rowElement(4).querySelector('.message')?.getAttribute('title')).toBe(makeRow(4).message);
+    // From the keyboard the menu is the selected row's.
+    await fireEvent.keyDown(screen.getByRole('grid'), { key: 'F10', shiftKey: true });
+    await waitFor(() =>
+      expect(view.onrowmenu).toHaveBeenLastCalledWith(expect.objectContaining({ id: makeRow(3).id }), expect.any(Number), expect.any(Number)),
+    );
 
     const grid = screen.getByRole('grid');
     await fireEvent.keyDown(grid, { key: 'ArrowUp' });

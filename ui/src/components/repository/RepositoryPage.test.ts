@@ -291,7 +291,7 @@ describe('repository page layout', () => {
     const bottom = () => document.querySelector<HTMLElement>('.bottom')!.style.height;
     resize(1200, 700);
     await waitFor(() => expect(right()).toBe('600px'));
-    expect(bottom()).toBe('448px');
+    expect(bottom()).toBe('360px');
     resize(900, 300);
     await waitFor(() => expect(right()).toBe('420px'));
     expect(bottom()).toBe('120px');

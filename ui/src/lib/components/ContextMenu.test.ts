@@ -94,14 +94,18 @@ describe('ContextMenu', () => {
     expect(rows[1].querySelector('svg')).toBeNull();
   });
 
-  it('gives the focus back to where it was when it closes', () => {
+  it('gives the focus back to where it was when it closes, and its tooltip with it', () => {
     const opener = document.createElement('button');
+    opener.title = 'Changer de branche';
     document.body.appendChild(opener);
     opener.focus();
     const { unmount } = open([item('A')]);
     expect(document.activeElement).not.toBe(opener);
+    // Marked as the menu's own, without a tooltip that would hide the items.
+    expect([opener.hasAttribute('title'), opener.dataset.menuOpen]).toEqual([false, '']);
     unmount();
     expect(document.activeElement).toBe(opener);
+    expect([opener.title, opener.dataset.menuOpen]).toEqual(['Changer de branche', undefined]);
   });
 
   it('leaves the focus where the chosen action put it', async () => {

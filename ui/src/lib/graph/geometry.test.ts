@@ -4,6 +4,7 @@ import {
   graphColumnWidth,
   physicalScrollTop,
   scrollHeight,
+  tableColumns,
   virtualWindow,
 } from './geometry';
 
@@ -64,5 +65,31 @@ describe('branchColorIndex', () => {
       expect(index).toBeGreaterThanOrEqual(2);
       expect(index).toBeLessThanOrEqual(8);
     }
+  });
+});
+
+describe('tableColumns', () => {
+  // The view's width and lane count; the graph column and which other columns show.
+  it.each([
+    // Unmeasured: every column, the graph at its natural width.
+    [0, 30, 360, true, true],
+    // The view beside the sidebar and the right card at 1280 px: the message keeps 320 px.
+    [676, 30, 144, true, false],
+    [676, 5, 92, true, false],
+    // Wide enough for the commit column and the whole graph.
+    [1200, 30, 360, true, true],
+    [900, 30, 308, true, true],
+    // The smallest window: no author column, the graph at its narrowest.
+    [376, 30, 84, false, false],
+  ])('%i px with %i lanes: graph %i px, author %s, commit %s', (width, lanes, graph, author, commit) => {
+    const columns = tableColumns(width, lanes);
+    expect([columns.graph, columns.author, columns.commit]).toEqual([graph, author, commit]);
+    const fixed = 16 + 72 + (author ? 124 : 0) + (commit ? 60 : 0);
+    if (width > 0 && graph > 84) expect(width - fixed - graph).toBeGreaterThanOrEqual(320);
+  });
+
+  it('writes the grid template of the shown columns', () => {
+    expect(tableColumns(676, 30).template).toBe('144px minmax(0, 1fr) 124px 72px');
+    expect(tableColumns(376, 1).template).toBe('84px minmax(0, 1fr) 72px');
   });
 });

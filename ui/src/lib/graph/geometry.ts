@@ -61,6 +61,44 @@ export function graphContentWidth(laneCount: number): number {
   return laneX(laneCount - 1) + FIRST_LANE_X;
 }
 
+// The columns of the commit table beside the graph and the message.
+export const AUTHOR_COLUMN = 124;
+export const DATE_COLUMN = 72;
+export const COMMIT_COLUMN = 60;
+// The message is what a row is read for: the graph column gives way before it goes below this.
+export const MESSAGE_MIN = 320;
+// The rows' margin on either side of the table.
+export const TABLE_MARGIN = 8;
+
+export interface TableColumns {
+  graph: number;
+  author: boolean;
+  commit: boolean;
+  // The value of `grid-template-columns` for the header and the rows.
+  template: string;
+}
+
+// The columns for a view `viewWidth` px wide (0 while it is not laid out): the commit column
+// goes at most 860 px, the author column at most 640 px, and the graph column, which scrolls
+// sideways anyway, narrows to leave the message its room.
+export function tableColumns(viewWidth: number, laneCount: number): TableColumns {
+  const commit = viewWidth === 0 || viewWidth > 860;
+  const author = viewWidth === 0 || viewWidth > 640;
+  const fixed = DATE_COLUMN + (author ? AUTHOR_COLUMN : 0) + (commit ? COMMIT_COLUMN : 0);
+  const room = viewWidth === 0 ? GRAPH_COLUMN_MAX : viewWidth - 2 * TABLE_MARGIN - fixed - MESSAGE_MIN;
+  const graph = Math.min(graphColumnWidth(laneCount), Math.max(GRAPH_COLUMN_MIN, room));
+  const template = [
+    `${graph}px`,
+    'minmax(0, 1fr)',
+    author ? `${AUTHOR_COLUMN}px` : null,
+    `${DATE_COLUMN}px`,
+    commit ? `${COMMIT_COLUMN}px` : null,
+  ]
+    .filter((column) => column !== null)
+    .join(' ');
+  return { graph, author, commit, template };
+}
+
 export function graphColumnWidth(laneCount: number): number {
   return Math.min(GRAPH_COLUMN_MAX, Math.max(GRAPH_COLUMN_MIN, graphContentWidth(laneCount)));
 }

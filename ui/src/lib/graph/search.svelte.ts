@@ -31,6 +31,8 @@ export class GraphSearch {
     private readonly path: string,
     mode: GraphModeDto,
     private readonly onjump: (row: number) => void,
+    // After a mode switch: the row the selected commit has in the new mode, or null.
+    private readonly followed: () => Promise<number | null> = async () => null,
   ) {
     this.#mode = mode;
   }
@@ -51,17 +53,19 @@ export class GraphSearch {
     this.#request += 1;
     this.#timer = setTimeout(() => {
       this.#timer = null;
-      void this.#run(true);
+      void this.#run('jump');
     }, SEARCH_DELAY_MS);
   }
 
+  // Row numbers change with the mode: the matches are read again, and a selected commit that is
+  // one of them stays the current match instead of the first being chosen.
   setMode(mode: GraphModeDto): void {
     this.#mode = mode;
-    if (this.query.trim() !== '') void this.#run(true);
+    if (this.query.trim() !== '') void this.#run('follow');
   }
 
   refresh(): void {
-    if (this.query.trim() !== '') void this.#run(false);
+    if (this.query.trim() !== '') void this.#run('keep');
   }
 
   next(): void {
@@ -83,11 +87,15 @@ export class GraphSearch {
     this.#request += 1;
   }
 
-  async #run(jump: boolean): Promise<void> {
+  async #run(how: 'jump' | 'keep' | 'follow'): Promise<void> {
     const request = ++this.#request;
     try {
       const answer = await this.gateway.searchCommits(this.path, this.#mode, this.query);
+      const selected = how === 'follow' ? await this.followed() : null;
       if (request !== this.#request) return;
+      const kept = selected === null ? -1 : answer.rows.indexOf(selected);
+      if (kept >= 0) this.position = kept;
+      const jump = how === 'jump' || (how === 'follow' && kept < 0);
       this.rows = answer.rows;
       this.matches = new Set(answer.rows);
       this.total = answer.total;

@@ -126,15 +126,32 @@ describe('GraphSearch', () => {
     expect(onjump).not.toHaveBeenCalled();
   });
 
-  it('runs again in a new mode and jumps to its first match', async () => {
-    const searchCommits = vi.fn().mockResolvedValueOnce(answer([10, 20])).mockResolvedValueOnce(answer([3]));
-    const { search, onjump } = searchWith(searchCommits);
+  it('runs again in a new mode: the followed selection stays the current match, else the first is chosen', async () => {
+    const searchCommits = vi
+      .fn()
+      .mockResolvedValueOnce(answer([10, 20]))
+      .mockResolvedValueOnce(answer([3, 7]))
+      .mockResolvedValueOnce(answer([5]));
+    const gateway = { searchCommits };
+    const onjump = vi.fn();
+    const followed = vi.fn<() => Promise<number | null>>();
+    const search = new GraphSearch(gateway, '/depot', { kind: 'all' }, onjump, followed);
     search.setMode({ kind: 'branch', branch: 'main' });
     expect(searchCommits).not.toHaveBeenCalled();
     await type(search, 'a');
+    search.next();
+    onjump.mockClear();
+    // The selected commit is row 7 of the new mode, one of its matches.
+    followed.mockResolvedValueOnce(7);
     search.setMode({ kind: 'branch', branch: 'dev' });
     await vi.advanceTimersByTimeAsync(0);
     expect(searchCommits).toHaveBeenLastCalledWith('/depot', { kind: 'branch', branch: 'dev' }, 'a');
-    expect(onjump).toHaveBeenLastCalledWith(3);
+    expect(search.label).toBe('2/2');
+    expect(onjump).not.toHaveBeenCalled();
+    // Dropped, or not a match: the search chooses its first match.
+    followed.mockResolvedValueOnce(null);
+    search.setMode({ kind: 'all' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([search.label, onjump.mock.calls]).toEqual(['1/1', [[5]]]);
   });
 });

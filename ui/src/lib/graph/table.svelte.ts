@@ -4,11 +4,11 @@ import type { GraphModeDto, GraphRowDto, GraphSummaryDto } from '../gateways/typ
 import {
   branchColorIndex,
   FIRST_LANE_X,
-  graphColumnWidth,
   graphContentWidth,
   laneX,
   physicalScrollTop,
   ROW_HEIGHT,
+  tableColumns,
   virtualWindow,
 } from './geometry';
 import type { GraphMemory } from './memory';
@@ -66,7 +66,10 @@ export class GraphTable {
 
   rowCount = $derived(this.summary?.rowCount ?? 0);
   window = $derived(virtualWindow(this.scroll, this.viewportHeight, this.rowCount));
-  columnWidth = $derived(graphColumnWidth(this.summary?.laneCount ?? 1));
+  // The view's width, which decides the columns; 0 until it is laid out.
+  viewWidth = $state(0);
+  columns = $derived(tableColumns(this.viewWidth, this.summary?.laneCount ?? 1));
+  columnWidth = $derived(this.columns.graph);
   // How far the lanes are scrolled sideways inside the column, when they are wider than it.
   #laneScroll = $state(0);
   maxLaneScroll = $derived(
@@ -93,6 +96,7 @@ export class GraphTable {
   #shown: GraphPager | null = $state.raw(null);
   #remembered: string | null = null;
   #handed: GraphRowDto | null = null;
+  #followed: Promise<number | null> = Promise.resolve(null);
   #showRequest = 0;
   // Set by `reveal` until the located row arrives, whose lane is then brought into view.
   #followLane = false;
@@ -217,8 +221,44 @@ export class GraphTable {
     this.memory.mode = copyMode(mode);
     this.memory.top = 0;
     if (mode.kind === 'branch') this.#remembered = mode.branch;
+    // Lanes of the other mode lie elsewhere: the followed row brings its own into view.
+    this.#laneScroll = 0;
+    const opened = this.#open(false);
+    this.#followed = this.#follow(opened, this.selectedId);
+    // Told once the following is under way, so that the page's search can wait for it.
     this.host.onmodechange(copyMode(mode));
-    return this.#open(false);
+    return opened;
+  }
+
+  // The row of the selected commit in the latest mode, once the switch has placed it (null
+  // when the new rows do not hold it).
+  followed(): Promise<number | null> {
+    return this.#followed;
+  }
+
+  // The selection stays on the same commit in the new rows, which are scrolled to it, or is
+  // dropped when they do not hold it; row numbers differ from one mode to the other.
+  async #follow(opened: Promise<boolean>, id: string | null): Promise<number | null> {
+    const pager = this.#current;
+    if (!(await opened) || id === null || pager !== this.#current) return null;
+    let index: number | null;
+    try {
+      index = await this.gateway.locateCommit(this.path, this.mode, id);
+    } catch {
+      index = null;
+    }
+    if (pager !== this.#current || this.selectedId !== id) return null;
+    if (index === null) {
+      this.selectedId = null;
+      this.memory.selectedId = null;
+      this.#handed = null;
+      return null;
+    }
+    this.scrollToRow(index);
+    const loaded = this.#shown?.row(index);
+    if (loaded?.id === id) this.showLane(loaded);
+    else this.#followLane = true;
+    return index;
   }
 
   showAll(): void {
@@ -315,6 +355,11 @@ export class GraphTable {
     this.#handed = row;
     this.memory.selectedRow = row;
     this.host.onselect(row);
+  }
+
+  // The selected row's index when it is among the rows built.
+  selectedIndex(): number | null {
+    return this.#selectedIndex();
   }
 
   #selectedIndex(): number | null {

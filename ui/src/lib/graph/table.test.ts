@@ -332,6 +332,32 @@ describe('GraphTable selection and navigation', () => {
     expect(table.failure).toBeNull();
   });
 
+  it('keeps the selected commit by id across a mode switch, scrolled to, or drops it', async () => {
+    const { table, host, memory, settle } = tableOn();
+    await table.start();
+    await table.showRow(300);
+    await settle();
+    const id = makeRow(300).id;
+    // Row 300 of all branches is row 150 of main.
+    table.showSingle();
+    expect(await table.followed()).toBe(150);
+    await settle();
+    expect([table.selectedId, memory.selectedId]).toEqual([id, id]);
+    expect(host.scrollTo).toHaveBeenLastCalledWith(150 * 36 - 342, false);
+    expect(host.onselect).toHaveBeenLastCalledWith(expect.objectContaining({ id }));
+    table.showAll();
+    expect(await table.followed()).toBe(300);
+    expect(table.selectedId).toBe(id);
+
+    // Row 301 is not on main: the selection goes, and the first row is taken at the top.
+    await table.showRow(301);
+    table.showSingle();
+    expect(await table.followed()).toBeNull();
+    table.scroll = 0;
+    await settle();
+    expect(table.selectedId).toBe(makeRow(0).id);
+  });
+
   it('follows the lane of a row chosen by key, search or location, wider than the column', async () => {
     // 60 lanes need 972 px; the column keeps 360. Row i lies on lane i % 60.
     const graph = fakeGraph();

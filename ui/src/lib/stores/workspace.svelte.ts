@@ -75,9 +75,12 @@ export const rightWidthRange = (areaWidth: number): SizeRange => ({
   min: 240,
   max: Math.max(240, Math.min(900, areaWidth - 480)),
 });
+// Above the bottom card the history keeps its header, a filter bar on two lines, the column
+// header, the changes row and three commit rows.
+const HISTORY_MIN_HEIGHT = 340;
 export const bottomHeightRange = (areaHeight: number): SizeRange => ({
   min: 120,
-  max: Math.max(120, Math.min(900, areaHeight - 252)),
+  max: Math.max(120, Math.min(900, areaHeight - HISTORY_MIN_HEIGHT)),
 });
 
 // A stored size is only shown within the range of the moment; it changes when the user resizes.
