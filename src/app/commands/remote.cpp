@@ -1,5 +1,6 @@
 // Push, pull, fetch, cancel, and the management of a repository's remotes.
 
+#include <algorithm>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -211,11 +212,14 @@ void fetch_remotes(std::unique_ptr<Invocation> call) {
         NetworkOperation operation(shell, remotes, operation_id);
         auto names = infra::git_fetch_all_remotes(path);
         if (!names) return std::unexpected(from_git(names.error()));
-        // A pair that names no server is for the default remote only.
+        // The default remote first: its server is the one a first refusal names, and a pair that
+        // names no server is for it only.
+        const std::string default_remote = infra::git_default_remote(path, RemoteDirection::fetch);
+        if (auto found = std::ranges::find(*names, default_remote); found != names->end()) {
+          std::rotate(names->begin(), found, found + 1);
+        }
         const std::vector<std::string> addresses =
-            credentials ? addresses_of(path, infra::git_default_remote(path, RemoteDirection::fetch),
-                                       RemoteDirection::fetch)
-                        : std::vector<std::string>{};
+            credentials ? addresses_of(path, default_remote, RemoteDirection::fetch) : std::vector<std::string>{};
         const auto bound = bind_credentials(credentials, addresses);
         std::optional<infra::GitFailure> failure;
         for (const std::string& remote : *names) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/commands/network.h"
@@ -199,17 +200,38 @@ TEST_F(RemoteCommands, FetchBringsEveryRemoteAndPrunesUnderOneOperation) {
   work.git({"push", "--quiet", "origin", "gone", "main:refs/heads/main"});
   work.git({"fetch", "--quiet", "--all"});
   GitRepo other = other_clone("b.txt", "theirs\n");
-  other.git({"push", "--quiet", second.string(), "main"});
   other.git({"push", "--quiet", "origin", "--delete", "gone"});
+  const std::string on_origin = other.rev();
+  other.commit_file("c.txt", "more\n", "more");  // something of its own for the second to send
+  other.git({"push", "--quiet", second.string(), "main"});
 
   Outcome fetched = call("fetch_remotes", {{"path", work.str()}, {"credentials", nullptr},
                                            {"operationId", "op-3"}});
   ASSERT_TRUE(fetched.resolved) << fetched.text;
-  EXPECT_EQ(work.rev("origin/main"), other.rev());
+  EXPECT_EQ(work.rev("origin/main"), on_origin);
   EXPECT_EQ(work.rev("second/main"), other.rev());
   EXPECT_FALSE(work.try_git({"rev-parse", "--verify", "--quiet", "origin/gone"}).ok());
-  // Git hands each remote to a fetch of its own, which reports progress only on a terminal.
-  for (const json& event : progress_events()) EXPECT_EQ(event["operationId"], "op-3");
+  // One run per remote, each reporting its own stages under the one operation.
+  std::set<std::string> reported;
+  for (const json& event : progress_events()) {
+    EXPECT_EQ(event["operationId"], "op-3");
+    reported.insert(event.value("remote", ""));
+  }
+  EXPECT_EQ(reported, (std::set<std::string>{"origin", "second"}));
+}
+
+TEST_F(RemoteCommands, FetchSkipsRemotesLeftOutOfFetchingAllAndGoesOnPastAnUnreachableOne) {
+  work.git({"remote", "add", "gone", (dir / "missing.git").string()});
+  work.git({"remote", "add", "skipped.one", (dir / "missing.git").string()});
+  work.git({"config", "remote.skipped.one.skipFetchAll", "true"});
+  GitRepo other = other_clone("b.txt", "theirs\n");
+  Outcome fetched = call("fetch_remotes", {{"path", work.str()}, {"credentials", nullptr},
+                                           {"operationId", "op-4"}});
+  EXPECT_EQ(fetched.code(), "remoteUnreachable");
+  EXPECT_EQ(work.rev("origin/main"), other.rev());  // fetched after the failing one
+  std::set<std::string> fetched_remotes;
+  for (const json& event : progress_events()) fetched_remotes.insert(event.value("remote", ""));
+  EXPECT_FALSE(fetched_remotes.contains("skipped.one"));
 }
 
 TEST_F(RemoteCommands, ARunningPushKeepsItsWorkerWhileOtherCommandsAnswer) {
@@ -275,6 +297,9 @@ class HttpRemoteCommands : public RemoteCommands {
   json credentials(const std::string& password, bool save) {
     return {{"username", "alice"}, {"password", password}, {"save", save}};
   }
+  static std::string origin_of(const test::SmartHttpServer& server) {
+    return "http://127.0.0.1:" + std::to_string(server.port());
+  }
   test::SmartHttpServer server{dir.path(), "alice", "s3cret"};
 };
 
@@ -288,10 +313,14 @@ TEST_F(HttpRemoteCommands, CredentialsAreAskedForUsedAndStoredUnderThePushAddres
   work.checkout("topic");
   const json publish{{"kind", "publish"}, {"remote", "pub"}, {"branch", "topic"}};
 
-  EXPECT_EQ(push(publish).code(), "authRequired");
+  Outcome asked = push(publish);
+  EXPECT_EQ(asked.code(), "authRequired");
+  EXPECT_EQ(asked.value()["host"], origin_of(server));
+  EXPECT_EQ(asked.value()["save"], "available");
   for (const char* refused : {"wrong", "s3cret\n"}) {
     Outcome outcome = push(publish, credentials(refused, true));
     EXPECT_EQ(outcome.code(), "authRequired") << refused;
+    EXPECT_EQ(outcome.value()["host"], origin_of(server));
     EXPECT_THAT(outcome.text, ::testing::Not(::testing::HasSubstr(refused)));
   }
   EXPECT_TRUE(push(publish, credentials("s3cret", false)).resolved);
@@ -303,6 +332,57 @@ TEST_F(HttpRemoteCommands, CredentialsAreAskedForUsedAndStoredUnderThePushAddres
   work.commit_file("d.txt", "more\n", "more");
   EXPECT_TRUE(push({{"kind", "current"}}, credentials("s3cret", true)).resolved);
   EXPECT_EQ(test::read_file(store), "http://alice:s3cret@127.0.0.1%3a" + std::to_string(server.port()) + "\n");
+}
+
+TEST_F(HttpRemoteCommands, WithoutACredentialHelperTheRefusalSaysNothingWouldKeepThePair) {
+  work.git({"remote", "set-url", "origin", server.url("/origin.git")});
+  work.commit_file("d.txt", "more\n", "more");
+  Outcome asked = push({{"kind", "current"}});
+  EXPECT_EQ(asked.value()["save"], "noHelper");
+  // A helper for that server alone counts; one for another server does not.
+  work.git({"config", "credential.http://127.0.0.1:1.helper", "store"});
+  EXPECT_EQ(push({{"kind", "current"}}).value()["save"], "noHelper");
+  work.git({"config", "credential." + origin_of(server) + ".helper", "store"});
+  EXPECT_EQ(push({{"kind", "current"}}).value()["save"], "available");
+}
+
+// origin on one server, a fork for review on another with its own user.
+class TwoServerFetch : public HttpRemoteCommands {
+ protected:
+  void SetUp() override {
+    HttpRemoteCommands::SetUp();
+    test::run_git_in(std::nullopt, {"clone", "--quiet", "--bare", origin.string(), (fork_root / "fork.git").string()});
+    work.git({"remote", "set-url", "origin", server.url("/origin.git")});
+    work.git({"remote", "add", "fork", fork_server.url("/fork.git")});
+  }
+  Outcome fetch(json credentials) {
+    return call("fetch_remotes", {{"path", work.str()}, {"credentials", std::move(credentials)},
+                                  {"operationId", "op-5"}});
+  }
+  TempDir fork_root;
+  test::SmartHttpServer fork_server{fork_root.path(), "bob", "other"};
+};
+
+TEST_F(TwoServerFetch, ThePairTypedForOneServerNeverReachesTheOther) {
+  Outcome first = fetch(nullptr);
+  ASSERT_EQ(first.code(), "authRequired");
+  EXPECT_EQ(first.value()["host"], origin_of(server));  // origin comes first
+
+  json for_origin = credentials("s3cret", false);
+  for_origin["host"] = origin_of(server);
+  Outcome second = fetch(for_origin);
+  ASSERT_EQ(second.code(), "authRequired");
+  EXPECT_EQ(second.value()["host"], origin_of(fork_server));
+  EXPECT_EQ(work.rev("origin/main"), work.rev());
+  // A pair naming no server is for the default remote only.
+  EXPECT_EQ(fetch(credentials("s3cret", false)).value()["host"], origin_of(fork_server));
+  EXPECT_EQ(fork_server.requests_with_credentials(), 0);
+
+  json for_fork{{"username", "bob"}, {"password", "other"}, {"save", false},
+                {"host", origin_of(fork_server)}, {"others", json::array({for_origin})}};
+  Outcome fetched = fetch(for_fork);
+  ASSERT_TRUE(fetched.resolved) << fetched.text;
+  EXPECT_EQ(work.rev("fork/main"), work.rev());
 }
 
 TEST_F(RemoteCommands, APathWithSurroundingSpacesReachesGitUnchanged) {
