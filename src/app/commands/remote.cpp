@@ -223,7 +223,9 @@ void fetch_remotes(std::unique_ptr<Invocation> call) {
         const auto bound = bind_credentials(credentials, addresses);
         std::optional<infra::GitFailure> failure;
         for (const std::string& remote : *names) {
-          auto fetched = operation.run(path, {"fetch", "--prune", "--progress", "--", remote}, bound, remote);
+          // Progress names the remote only when there is more than one to tell apart.
+          auto fetched = operation.run(path, {"fetch", "--prune", "--progress", "--", remote}, bound,
+                                       names->size() > 1 ? std::optional(remote) : std::nullopt);
           if (fetched) continue;
           // A stop ends the rest, and a request for credentials is answered at once; any other
           // failure lets the other remotes be fetched, as "fetch --all" does.
