@@ -95,6 +95,28 @@ TEST(RemoteProgressEmitter, DropsOnlyARepeatOfTheLastPairAndKeepsOperationsApart
                                     R"({"operationId":"a","percent":5,"stage":"receiving"})"));
 }
 
+TEST(BindCredentials, EachPairGoesToItsOwnServerAndAPairWithoutOneToTheOperationsOrigins) {
+  const json typed{{"username", "ann"}, {"password", "a"}, {"save", true}, {"host", "https://b.example:8443"},
+                   {"others", json::array({
+                                  {{"username", "bob"}, {"password", "b"}, {"save", false}, {"host", "https://a.example"}},
+                                  {{"username", "old"}, {"password", "x"}, {"save", false}, {"host", "https://b.example:8443"}},
+                                  {{"username", "nobody"}, {"password", "y"}, {"save", false}},  // names no server
+                              })}};
+  const auto bound = commands::bind_credentials(typed.get<commands::CredentialsDto>(), {"https://remote.example/x"});
+  std::vector<std::string> pairs;
+  for (const auto& pair : bound) pairs.push_back(infra::origin_text(pair.origin) + " " + pair.credentials.username);
+  // The pair typed last for a server wins over an older one for it.
+  EXPECT_THAT(pairs, ElementsAre("https://b.example:8443 ann", "https://a.example bob"));
+
+  const json without{{"username", "ann"}, {"password", "a"}, {"save", false}};
+  const auto fallback = commands::bind_credentials(without.get<commands::CredentialsDto>(),
+                                                   {"https://u@remote.example/x", "/local", "http://127.0.0.1:9/y"});
+  ASSERT_EQ(fallback.size(), 2u);
+  EXPECT_EQ(infra::origin_text(fallback[0].origin), "https://remote.example");
+  EXPECT_EQ(infra::origin_text(fallback[1].origin), "http://127.0.0.1:9");
+  EXPECT_TRUE(commands::bind_credentials(std::nullopt, {"https://remote.example/x"}).empty());
+}
+
 TEST_F(RemoteCommands, CancelAnswersNullAndReachesOnlyItsOwnOperation) {
   auto running = remotes->register_operation("running");
   for (const char* id : {"nope", "Running", "running", "running"}) {
@@ -255,6 +277,32 @@ TEST_F(RemoteCommands, ARunningPushKeepsItsWorkerWhileOtherCommandsAnswer) {
   ASSERT_TRUE(pushing->wait(10s));
   std::lock_guard lock(pushing->mutex);
   EXPECT_EQ((Outcome{pushing->resolved, pushing->text}.code()), "cancelled");
+}
+
+TEST_F(RemoteCommands, StoppingAFetchOfSeveralRemotesKillsTheCurrentRunAndStartsNoOther) {
+  const fs::path ssh = dir / "ssh";
+  const fs::path started = dir / "ssh.started";
+  test::write_file(ssh, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  work.git({"config", "core.sshCommand", ssh.string()});
+  work.git({"remote", "add", "aaa-slow", "ssh://example.invalid/x.git"});
+  work.git({"remote", "add", "zzz", origin.string()});
+  GitRecorder recorder;
+
+  auto fetching = start("fetch_remotes", {{"path", work.str()}, {"credentials", nullptr}, {"operationId", "many"}});
+  for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(started));
+  EXPECT_EQ(call("cancel_remote", {{"operationId", "many"}}).text, "null");
+  ASSERT_TRUE(fetching->wait(10s));
+  {
+    std::lock_guard lock(fetching->mutex);
+    EXPECT_EQ((Outcome{fetching->resolved, fetching->text}.code()), "cancelled");
+  }
+  std::vector<std::string> fetched;
+  for (const auto& run : recorder.calls()) {
+    if (std::ranges::find(run.argv, "fetch") != run.argv.end()) fetched.push_back(run.argv.back());
+  }
+  EXPECT_THAT(fetched, ElementsAre("origin", "aaa-slow"));  // the default remote first, then in order
 }
 
 TEST_F(RemoteCommands, RemotesAreManagedAfterTheirChecksInOrder) {
