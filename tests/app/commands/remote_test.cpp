@@ -61,6 +61,17 @@ class RemoteCommands : public ::testing::Test {
     other.git({"push", "--quiet", "origin", "main"});
     return other;
   }
+  // A remote whose ssh connects and then hangs, as a server that never answers.
+  void add_hanging_remote(const std::string& name) {
+    test::write_file(ssh, "#!/bin/sh\ntouch '" + ssh_started.string() + "'\nexec sleep 60\n");
+    fs::permissions(ssh, fs::perms::owner_all);
+    work.git({"config", "core.sshCommand", ssh.string()});
+    work.git({"remote", "add", name, "ssh://example.invalid/x.git"});
+  }
+  bool hanging_remote_reached() const {
+    for (int i = 0; i < 1000 && !fs::exists(ssh_started); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(ssh_started);
+  }
   std::vector<json> progress_events() {
     std::vector<json> events;
     for (const auto& emitted : shell.calls_of("emit")) {
@@ -73,6 +84,8 @@ class RemoteCommands : public ::testing::Test {
   TempDir dir;
   GitRepo work = GitRepo::init(dir / "work");
   fs::path origin = dir / "origin.git";
+  fs::path ssh = dir / "ssh";
+  fs::path ssh_started = dir / "ssh.started";
   testing::FakeShell shell;
   std::shared_ptr<application::RemoteService> remotes = std::make_shared<application::RemoteService>();
 };
@@ -257,19 +270,13 @@ TEST_F(RemoteCommands, FetchSkipsRemotesLeftOutOfFetchingAllAndGoesOnPastAnUnrea
 }
 
 TEST_F(RemoteCommands, ARunningPushKeepsItsWorkerWhileOtherCommandsAnswer) {
-  const fs::path ssh = dir / "ssh";
-  const fs::path started = dir / "ssh.started";
-  test::write_file(ssh, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
-  fs::permissions(ssh, fs::perms::owner_all);
-  work.git({"config", "core.sshCommand", ssh.string()});
-  work.git({"remote", "add", "slow", "ssh://example.invalid/x.git"});
+  add_hanging_remote("slow");
 
   auto pushing = start("push_branch", {{"path", work.str()},
                                        {"request", {{"kind", "publish"}, {"remote", "slow"}, {"branch", "main"}}},
                                        {"credentials", nullptr},
                                        {"operationId", "slow"}});
-  for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(started));
+  ASSERT_TRUE(hanging_remote_reached());
   EXPECT_EQ(call("remote_url", {{"path", work.str()}, {"name", "slow"}}).value(),
             "ssh://example.invalid/x.git");
   EXPECT_FALSE(pushing->wait(0ms));
@@ -280,18 +287,12 @@ TEST_F(RemoteCommands, ARunningPushKeepsItsWorkerWhileOtherCommandsAnswer) {
 }
 
 TEST_F(RemoteCommands, StoppingAFetchOfSeveralRemotesKillsTheCurrentRunAndStartsNoOther) {
-  const fs::path ssh = dir / "ssh";
-  const fs::path started = dir / "ssh.started";
-  test::write_file(ssh, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
-  fs::permissions(ssh, fs::perms::owner_all);
-  work.git({"config", "core.sshCommand", ssh.string()});
-  work.git({"remote", "add", "aaa-slow", "ssh://example.invalid/x.git"});
+  add_hanging_remote("aaa-slow");
   work.git({"remote", "add", "zzz", origin.string()});
   GitRecorder recorder;
 
   auto fetching = start("fetch_remotes", {{"path", work.str()}, {"credentials", nullptr}, {"operationId", "many"}});
-  for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(started));
+  ASSERT_TRUE(hanging_remote_reached());
   EXPECT_EQ(call("cancel_remote", {{"operationId", "many"}}).text, "null");
   ASSERT_TRUE(fetching->wait(10s));
   {
