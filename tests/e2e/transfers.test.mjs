@@ -11,7 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { startGitServer } from './gitServer.mjs';
-import { isolatedHome, mark, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { clickSoon, isolatedHome, mark, markNamed, openRepositoryTab, sleep, startApp } from './harness.mjs';
 
 const USER = 'ann';
 const TOKEN = 'jeton-7f3a';
@@ -54,13 +54,6 @@ async function servedRepository(dirs, name, { username = USER, password = TOKEN 
 }
 
 const BUTTONS = '[aria-label="Échanges avec les dépôts distants"]';
-
-async function clickButton(app, scope, label) {
-  await app.waitFor(`return [...document.querySelectorAll('${scope} button')]
-    .some((b) => b.textContent.trim().startsWith(${JSON.stringify(label)}) && !b.disabled)`);
-  await app.execute(`[...document.querySelectorAll('${scope} button')]
-    .find((b) => b.textContent.trim().startsWith(arguments[0])).click();`, [label]);
-}
 
 // Every text the strip shows, in order, as the user saw it.
 async function recordStrip(app) {
@@ -107,7 +100,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
     const fetched = commitData(up, upstream, 'donnees', 'Ajout des données');
     up('push', '-q', bare, 'main');
     server.rate = 250_000;
-    await clickButton(app, BUTTONS, 'Fetch');
+    await pressTransfer(app, 'Fetch');
     await app.waitFor(`return /\\d+ %/.test(document.querySelector('.transfer-strip')?.textContent ?? '')`, 30000);
     await sleep(400);
     await app.screenshot('transfer-strip');
@@ -120,7 +113,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
     // Pull: the branch moves to the server's newest commit.
     const pulled = commitData(up, upstream, 'suite', 'Suite des données');
     up('push', '-q', bare, 'main');
-    await clickButton(app, BUTTONS, 'Pull');
+    await pressTransfer(app, 'Pull');
     await stripShows(app, 'Branche mise à jour');
     const pullSeen = await stripTexts(app);
     assert.ok(pullSeen.some((text) => /^Réception des objets \d+ %/.test(text)), pullSeen.join(' | '));
@@ -129,8 +122,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
 
     // Push: the server wants credentials; a wrong token brings the dialog back with the refusal.
     const pushed = commitData(mine, work, 'local', 'Travail local');
-    await clickButton(app, BUTTONS, 'Push');
-    const DIALOG = '[aria-labelledby="credentials-title"]';
+    await pressTransfer(app, 'Push');
     await app.waitFor(`return document.querySelector('${DIALOG}') !== null`, 20000);
     await app.waitFor(`return document.activeElement?.type === 'text'`);
     await app.type(`${DIALOG} input[type="text"]`, USER);
@@ -174,8 +166,7 @@ test('stopping a clone over HTTP leaves no folder behind', async () => {
   const app = await startApp({ dirs });
   try {
     await app.waitFor("return document.querySelector('.home') !== null", 15000);
-    await app.execute(`[...document.querySelectorAll('.home button')]
-      .find((button) => button.textContent.includes('Cloner un dépôt')).click();`);
+    await clickSoon(app, await mark(app, '.home button', 'Cloner un dépôt'));
     await app.waitFor(`return document.activeElement?.placeholder === 'https://… ou git@…'`);
     await app.type('input[placeholder="https://… ou git@…"]', server.url('/gros.git'));
     await app.type('#clone-parent', parent);
@@ -186,8 +177,7 @@ test('stopping a clone over HTTP leaves no folder behind', async () => {
     assert.ok(fs.existsSync(destination));
     await sleep(400);
     await app.screenshot('clone-progress');
-    await app.execute(`[...document.querySelectorAll('[aria-labelledby="clone-title"] button')]
-      .find((button) => button.textContent.trim() === 'Arrêter').click();`);
+    await app.click(await markNamed(app, '[aria-labelledby="clone-title"] button', 'Arrêter'));
     await app.waitFor(`return document.querySelector('[aria-labelledby="clone-title"] button[type="submit"]') !== null`, 20000);
     assert.equal(fs.existsSync(destination), false);
     assert.deepEqual(fs.readdirSync(parent), []);
