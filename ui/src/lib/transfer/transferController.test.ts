@@ -117,9 +117,11 @@ describe('TransferController transfers', () => {
     });
     const running = controller.fetch();
     expect(await credentialsAsked(controller)).toMatchObject({ host: 'http://a:1', save: 'available', rejected: false });
+    controller.noticeProgress({ operationId: controller.operationId!, stage: 'receiving', percent: 100, remote: 'origin' });
     controller.answerCredentials(ann);
     await vi.waitFor(() => expect(controller.credentialsRequest?.host).toBe('http://b:2'));
     expect(controller.credentialsRequest).toMatchObject({ save: 'noHelper', rejected: false });
+    expect(controller.progress).toBeNull();  // origin's last stage is not shown while the fork asks
     const bob = { username: 'bob', password: 'pw2', save: true };
     controller.answerCredentials(bob);
     await vi.waitFor(() => expect(sent('fetch_remotes')).toHaveLength(3));
