@@ -6,13 +6,20 @@ namespace tarnbeck::app {
 
 CommandError to_command_error(domain::ErrorKind kind) {
   std::string message = domain::error_message(kind);
-  return CommandError{domain::error_code(kind.code()), std::move(message)};
+  return CommandError{domain::error_code(kind.code()), std::move(message), kind.credential_request()};
 }
 
 nlohmann::ordered_json command_error_to_json(const CommandError& error) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   object["code"] = error.code;
   object["message"] = error.message;
+  if (const auto& request = error.credential_request) {
+    using Saving = domain::CredentialRequest::Saving;
+    object["host"] = request->host;
+    object["save"] = request->saving == Saving::available  ? "available"
+                     : request->saving == Saving::noHelper ? "noHelper"
+                                                           : "never";
+  }
   return object;
 }
 

@@ -2,6 +2,7 @@
 // The failure record every command answers with, and its JSON form.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@ namespace tarnbeck::app {
 struct CommandError {
   std::string_view code;  // the kind's fixed code
   std::string message;    // its display text, or the text the kind carries
+  std::optional<domain::CredentialRequest> credential_request;  // authRequired only
 
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
@@ -22,7 +24,8 @@ struct CommandError {
 // The one conversion from a failure kind; every failing command body goes through it.
 CommandError to_command_error(domain::ErrorKind kind);
 
-// {"code": ..., "message": ...}, in that order and nothing else.
+// {"code": ..., "message": ...}, in that order; an authRequired that names the server that asked
+// adds "host" and "save" ("available", "noHelper" or "never").
 nlohmann::ordered_json command_error_to_json(const CommandError& error);
 
 // Serialises `value` strictly: invalid UTF-8 throws nlohmann::json::type_error. Non-ASCII text

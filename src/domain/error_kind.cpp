@@ -82,6 +82,8 @@ ErrorKind::ErrorKind(Code code, std::string text) : code_(code) {
   if (carries_text(code)) text_ = std::move(text);
 }
 
+ErrorKind::ErrorKind(CredentialRequest request) : code_(authRequired), request_(std::move(request)) {}
+
 std::string_view error_code(ErrorKind::Code code) { return info(code).code; }
 
 bool carries_text(ErrorKind::Code code) { return info(code).carried; }

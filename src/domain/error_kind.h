@@ -6,9 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace tarnbeck::domain {
+
+// What the interface needs to ask for credentials: the server that asked, named as git names it
+// to a credential helper ("protocol://host[:port]"), and what becomes of a pair given for it.
+struct CredentialRequest {
+  enum class Saving : std::uint8_t {
+    available,  // a credential helper of git keeps the pair when asked to
+    noHelper,   // git has no credential helper for that server: nothing would keep the pair
+    never,      // the command never stores credentials
+  };
+  std::string host;
+  Saving saving = Saving::never;
+  friend bool operator==(const CredentialRequest&, const CredentialRequest&) = default;
+};
 
 class ErrorKind {
  public:
@@ -77,10 +91,14 @@ class ErrorKind {
   // For remoteUnreachable, serviceUnreachable, service, git and storage; the text is ignored
   // for the plain kinds, whose text is fixed.
   ErrorKind(Code code, std::string text);
+  // authRequired, naming the server that asked.
+  explicit ErrorKind(CredentialRequest request);
 
   Code code() const { return code_; }
   // The carried text; empty for the plain kinds.
   const std::string& text() const { return text_; }
+  // Set on an authRequired that knows which server asked.
+  const std::optional<CredentialRequest>& credential_request() const { return request_; }
 
   friend bool operator==(const ErrorKind&, const ErrorKind&) = default;
   friend bool operator==(const ErrorKind& kind, Code code) { return kind.code_ == code; }
@@ -88,6 +106,7 @@ class ErrorKind {
  private:
   Code code_;
   std::string text_;
+  std::optional<CredentialRequest> request_;
 };
 
 inline constexpr std::size_t kErrorKindCount = 55;

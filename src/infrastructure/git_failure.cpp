@@ -56,7 +56,7 @@ GitFailure failed_with_trimmed(std::string_view text) {
 }  // namespace
 
 GitFailure::GitFailure(Kind kind, std::string text) : kind_(kind) {
-  if (kind == remoteUnreachable || kind == failed) text_ = std::move(text);
+  if (kind == remoteUnreachable || kind == failed || kind == credentialsRequired) text_ = std::move(text);
 }
 
 std::string_view git_failure_name(GitFailure::Kind kind) {

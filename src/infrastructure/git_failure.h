@@ -24,7 +24,7 @@ class GitFailure {
     nameInUse,
     refConflict,
     nothingToStash,
-    credentialsRequired,
+    credentialsRequired,  // carries the origin that asked, when known
     sshKeyRefused,
     unknownSshHost,
     remoteUnreachable,  // carries why
@@ -40,7 +40,7 @@ class GitFailure {
   using enum Kind;
 
   GitFailure(Kind kind) : kind_(kind) {}  // NOLINT(google-explicit-constructor)
-  // The text is kept for remoteUnreachable and failed only.
+  // The text is kept for remoteUnreachable, failed and credentialsRequired only.
   GitFailure(Kind kind, std::string text);
 
   Kind kind() const { return kind_; }

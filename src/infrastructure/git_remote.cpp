@@ -9,6 +9,8 @@
 #include <csignal>
 #include <system_error>
 
+#include <openssl/rand.h>
+
 #include "domain/text.h"
 
 namespace tarnbeck::infra {
@@ -36,16 +38,36 @@ constexpr std::array<StageLabel, 6> kStages{{
     {"Updating files", "updating"},
 }};
 
-// git runs it through its shell with the action as its argument. It answers "get" only when the
-// protocol and host git asks for are one of the operation's origins, and ignores "store" and
-// "erase". The values come from the environment of this one run; nothing is ever written down.
+// git runs it through its shell with the action as its argument, after the user's own helpers
+// (but alone for an origin that has a typed pair). On "get" and "erase" it writes the origin git
+// names on git's error output, after the run's mark, so the run knows which server asked or
+// refused; on "get" it answers with the pair typed for exactly that origin, if there is one. It
+// ignores "store". The pairs come from the environment of this one run; nothing is written down.
 constexpr std::string_view kCredentialHelper =
-    "credential.helper=!f() { test \"$1\" = get || return 0; p= h=; "
+    "credential.helper=!f() { case \"$1\" in get|erase) ;; *) return 0;; esac; p= h=; "
     "while IFS= read -r l && test -n \"$l\"; do case \"$l\" in "
     "protocol=*) p=${l#protocol=};; host=*) h=${l#host=};; esac; done; "
-    "set -f; for o in $ASKPASS_ORIGINS; do if test \"$o\" = \"$p://$h\"; then "
-    "printf 'username=%s\\npassword=%s\\n' \"$ASKPASS_USERNAME\" \"$ASKPASS_PASSWORD\"; "
-    "return 0; fi; done; }; f";
+    "printf '%s %s://%s\\n' \"$ASKPASS_MARK\" \"$p\" \"$h\" >&2; "
+    "test \"$1\" = get || return 0; i=0; "
+    "while test \"$i\" -lt \"${ASKPASS_COUNT:-0}\"; do eval \"o=\\$ASKPASS_ORIGIN_$i\"; "
+    "if test \"$o\" = \"$p://$h\"; then eval \"u=\\$ASKPASS_USERNAME_$i w=\\$ASKPASS_PASSWORD_$i\"; "
+    "printf 'username=%s\\npassword=%s\\n' \"$u\" \"$w\"; return 0; fi; i=$((i+1)); done; }; f";
+
+// A word nobody outside this run can know, so a server's text can never pose as the helper.
+std::string run_mark() {
+  std::array<unsigned char, 12> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // Without randomness the mark is still unusual; only naming the server could suffer.
+    return "askpass-" + std::to_string(::getpid());
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string mark = "askpass-";
+  for (unsigned char byte : bytes) {
+    mark.push_back(kDigits[byte >> 4]);
+    mark.push_back(kDigits[byte & 15]);
+  }
+  return mark;
+}
 
 std::string_view trim_start(std::string_view text) {
   while (!text.empty()) {
@@ -90,7 +112,8 @@ struct Stream {
 
 class NetworkRun {
  public:
-  NetworkRun(Child& child, const NetworkRunOptions& options) : child_(child), options_(options) {}
+  NetworkRun(Child& child, const NetworkRunOptions& options, std::string mark)
+      : child_(child), options_(options), mark_(std::move(mark)) {}
 
   std::expected<void, GitFailure> run() {
     for (;;) {
@@ -138,6 +161,10 @@ class NetworkRun {
   }
 
   void take(const std::string& line) {
+    if (line.size() > mark_.size() && line.starts_with(mark_) && line[mark_.size()] == ' ') {
+      asked_ = line.substr(mark_.size() + 1);
+      return;
+    }
     if (auto progress = parse_git_progress(line)) {
       if (options_.progress) options_.progress(progress->stage, progress->percent);
       return;
@@ -156,7 +183,9 @@ class NetworkRun {
       if (auto failure = read_ready(left); !failure.empty()) break;
     }
     if (status.success()) return {};
-    return std::unexpected(classify_operation_error(collected_));
+    GitFailure failure = classify_operation_error(collected_);
+    if (failure == GitFailure::credentialsRequired) failure = {GitFailure::credentialsRequired, asked_};
+    return std::unexpected(std::move(failure));
   }
 
   std::expected<void, GitFailure> cancel() {
@@ -172,9 +201,15 @@ class NetworkRun {
   const NetworkRunOptions& options_;
   std::array<Stream, 2> streams_{{{&child_.output(), {}}, {&child_.error_output(), {}}}};
   std::string collected_;
+  const std::string mark_;
+  std::string asked_;  // the origin of the last request for credentials
 };
 
 }  // namespace
+
+std::string origin_text(const domain::CredentialOrigin& origin) {
+  return origin.protocol + "://" + origin.host;
+}
 
 std::string_view transfer_stage_name(TransferStage stage) {
   return kStages[static_cast<std::size_t>(stage)].name;
@@ -235,31 +270,32 @@ std::expected<void, GitFailure> run_git_network(std::string_view folder, const G
   // Set and empty, git asks no askpass program (not even SSH_ASKPASS) for a user name or
   // password: a run that needs credentials it was not given fails, and the interface asks.
   command.env.emplace_back("GIT_ASKPASS", "");
-  if (const auto& credentials = options.credentials) {
+  std::string mark = run_mark();
+  command.env.emplace_back("ASKPASS_MARK", mark);
+  command.env.emplace_back("ASKPASS_COUNT", std::to_string(options.credentials.size()));
+  for (std::size_t i = 0; i < options.credentials.size(); ++i) {
+    const BoundCredentials& bound = options.credentials[i];
     // A line break would let a typed value forge another line of git's credential protocol.
-    if (!domain::fits_credential_protocol(credentials->username) ||
-        !domain::fits_credential_protocol(credentials->password)) {
-      return std::unexpected(GitFailure::credentialsRequired);
+    if (!domain::fits_credential_protocol(bound.credentials.username) ||
+        !domain::fits_credential_protocol(bound.credentials.password)) {
+      return std::unexpected(GitFailure(GitFailure::credentialsRequired, origin_text(bound.origin)));
     }
-    std::string origins;
-    for (const auto& origin : domain::credential_origins(options.credential_addresses)) {
-      if (!origins.empty()) origins += ' ';
-      origins += origin.protocol + "://" + origin.host;
-    }
-    // The empty value drops every helper the user configured, for this run.
-    for (std::string_view setting : {std::string_view("credential.helper="), kCredentialHelper}) {
-      command.args.emplace_back("-c");
-      command.args.emplace_back(setting);
-    }
-    command.env.emplace_back("ASKPASS_USERNAME", credentials->username);
-    command.env.emplace_back("ASKPASS_PASSWORD", credentials->password);
-    command.env.emplace_back("ASKPASS_ORIGINS", std::move(origins));
+    const std::string origin = origin_text(bound.origin);
+    // The empty value drops, for this origin only, every helper the user configured.
+    command.args.emplace_back("-c");
+    command.args.emplace_back("credential." + origin + ".helper=");
+    const std::string index = std::to_string(i);
+    command.env.emplace_back("ASKPASS_ORIGIN_" + index, origin);
+    command.env.emplace_back("ASKPASS_USERNAME_" + index, bound.credentials.username);
+    command.env.emplace_back("ASKPASS_PASSWORD_" + index, bound.credentials.password);
   }
+  command.args.emplace_back("-c");
+  command.args.emplace_back(kCredentialHelper);
   command.args.insert(command.args.end(), args.begin(), args.end());
 
   auto child = start_git(command, StdinMode::null);
   if (!child) return std::unexpected(child.error());
-  return NetworkRun(*child, options).run();
+  return NetworkRun(*child, options, std::move(mark)).run();
 }
 
 std::expected<void, GitFailure> git_credential_approve(std::string_view folder, std::string_view url,
@@ -285,6 +321,11 @@ std::expected<void, GitFailure> git_credential_approve(std::string_view folder, 
         domain::redact_url_credentials(domain::trim_white_space(run->text))));
   }
   return {};
+}
+
+bool git_has_credential_helper(std::string_view folder, std::string_view url) {
+  auto helper = run_git(folder, {"config", "--get-urlmatch", "credential.helper", std::string(url)});
+  return helper && !domain::trim_white_space(*helper).empty();
 }
 
 std::expected<std::string, GitFailure> git_remote_url(std::string_view folder,
@@ -330,6 +371,22 @@ std::expected<std::vector<std::string>, GitFailure> git_remote_names(std::string
   auto output = run_git(folder, {"remote"});
   if (!output) return std::unexpected(output.error());
   return output_lines(*output);
+}
+
+std::expected<std::vector<std::string>, GitFailure> git_fetch_all_remotes(std::string_view folder) {
+  auto names = git_remote_names(folder);
+  if (!names) return names;
+  // One read for every remote: "remote.<name>.skipfetchall true", the name possibly dotted.
+  auto skipped = run_git(folder, {"config", "--bool", "--get-regexp", "^remote\\..*\\.skipfetchall$"});
+  if (!skipped) return names;  // none set: git answers 1
+  for (const std::string& line : output_lines(*skipped)) {
+    constexpr std::string_view kPrefix = "remote.";
+    constexpr std::string_view kSuffix = ".skipfetchall true";
+    if (!line.starts_with(kPrefix) || !line.ends_with(kSuffix)) continue;
+    const std::string name = line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size());
+    std::erase(*names, name);
+  }
+  return names;
 }
 
 std::string git_default_remote(std::string_view folder, RemoteDirection direction) {

@@ -3,12 +3,13 @@
 //
 // A network run is git with the "ext" and "fd" transports switched off, progress lines turned
 // into (stage, percent) reports while it runs, a cancel flag looked at every 50 ms (a cancel
-// kills git's whole process group), and, when the user typed credentials, an inline credential
-// helper that hands them to git for this one run. The credentials travel in the environment of
-// that one git process only: never on its command line, never in a file, never in our own
-// environment. The helper answers git only for the origins (protocol and host) of the
-// operation's own remote addresses, so a redirect, a submodule or an LFS endpoint on another
-// host gets nothing.
+// kills git's whole process group), and an inline credential helper of its own after the user's.
+// That helper tells the run which server asked for credentials (a line on git's error output,
+// marked with a random word of the run), so a refusal can name the server; and, when the user
+// typed credentials, it answers a request only from the origin (protocol, host and port) each
+// pair was typed for. The pairs travel in the environment of that one git process only: never on
+// its command line, never in a file, never in our own environment. The user's own helpers are
+// left out for an origin that has a typed pair, so a stale stored pair cannot shadow it.
 
 #include <atomic>
 #include <cstdint>
@@ -63,25 +64,40 @@ struct GitCredentials {
 using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 using ProgressCallback = std::function<void(TransferStage, std::uint8_t)>;
 
+// A typed pair and the one origin it may be handed to.
+struct BoundCredentials {
+  domain::CredentialOrigin origin;
+  GitCredentials credentials;
+};
+
+// The origin as the credential helper compares it, and as the interface names the server:
+// "protocol://host[:port]".
+[[nodiscard]] std::string origin_text(const domain::CredentialOrigin& origin);
+
 struct NetworkRunOptions {
   CancelFlag cancel;  // none: the run cannot be cancelled
   ProgressCallback progress;
-  std::optional<GitCredentials> credentials;
-  // The addresses the operation was asked to reach; only their origins get the credentials.
-  std::vector<std::string> credential_addresses;
+  std::vector<BoundCredentials> credentials;
 };
 
 // Runs git in `folder` with `args` until it ends, is cancelled or fails. Only lines that are not
-// progress reports are kept, and only for classifying a failure. Credentials holding CR, LF or
-// NUL are refused as credentialsRequired before git starts.
+// progress reports are kept, and only for classifying a failure. A credentialsRequired failure
+// carries the origin text of the last server that asked (empty when none did). Credentials
+// holding CR, LF or NUL are refused as credentialsRequired, naming their origin, before git starts.
 [[nodiscard]] std::expected<void, GitFailure> run_git_network(std::string_view folder,
                                                               const GitArgs& args,
                                                               const NetworkRunOptions& options);
 
 // Hands the credentials to the user's own credential helpers ("credential approve"), for `url`.
+// With no helper configured, git keeps nothing and still succeeds.
 [[nodiscard]] std::expected<void, GitFailure> git_credential_approve(std::string_view folder,
                                                                      std::string_view url,
                                                                      const GitCredentials& credentials);
+
+// Whether git has a credential helper for `url` in the repository's context (or the user's and
+// system's for a folder outside any repository): the helper setting that best matches the address
+// is set and not empty.
+[[nodiscard]] bool git_has_credential_helper(std::string_view folder, std::string_view url);
 
 // The address of a remote ("remote get-url"), or without a name the one git uses by default
 // ("ls-remote --get-url"); trimmed.
@@ -107,6 +123,10 @@ enum class RemoteDirection { fetch, push };
 
 // The names of the configured remotes.
 [[nodiscard]] std::expected<std::vector<std::string>, GitFailure> git_remote_names(
+    std::string_view folder);
+
+// The remotes "fetch --all" would fetch, in git's order: all but those with skipFetchAll set.
+[[nodiscard]] std::expected<std::vector<std::string>, GitFailure> git_fetch_all_remotes(
     std::string_view folder);
 
 // The remote a push or pull without a remote name goes to, as git chooses it: for a push the

@@ -1,6 +1,8 @@
 // Exchanges with a remote served over loopback HTTP, as a user runs them from the repository
 // page: fetch, pull and push with the strip's stage and percent, a push that asks for
-// credentials, and a clone stopped halfway that leaves nothing behind.
+// credentials, a fetch through two remotes on two servers that each get only their own
+// credentials, saving credentials only where a helper of Git keeps them, and a clone stopped
+// halfway that leaves nothing behind.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
@@ -9,7 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { startGitServer } from './gitServer.mjs';
-import { isolatedHome, sleep, startApp } from './harness.mjs';
+import { clickSoon, isolatedHome, mark, markNamed, openRepositoryTab, sleep, startApp } from './harness.mjs';
 
 const USER = 'ann';
 const TOKEN = 'jeton-7f3a';
@@ -36,29 +38,22 @@ function commitData(git, repo, folder, message) {
   return git('rev-parse', 'HEAD');
 }
 
-// A bare repository "<name>.git" served over HTTP, fed from the working repository "amont".
-async function servedRepository(dirs, name) {
-  const served = path.join(dirs.root, 'serveur');
+// A bare repository "<name>.git" served over HTTP, fed from the working repository "amont-<name>".
+async function servedRepository(dirs, name, { username = USER, password = TOKEN } = {}) {
+  const served = path.join(dirs.root, `serveur-${name}`);
   const bare = path.join(served, `${name}.git`);
   fs.mkdirSync(served);
   execFileSync('git', ['init', '-q', '--bare', '-b', 'main', bare]);
-  const upstream = path.join(dirs.root, 'amont');
+  const upstream = path.join(dirs.root, `amont-${name}`);
   fs.mkdirSync(upstream);
   const up = gitIn(dirs, upstream);
   up('init', '-q', '-b', 'main');
-  const server = await startGitServer(served, { username: USER, password: TOKEN, home: dirs.home });
+  const server = await startGitServer(served, { username, password, home: dirs.home });
   server.anonymousReads = true;
   return { bare, upstream, up, server };
 }
 
 const BUTTONS = '[aria-label="Échanges avec les dépôts distants"]';
-
-async function clickButton(app, scope, label) {
-  await app.waitFor(`return [...document.querySelectorAll('${scope} button')]
-    .some((b) => b.textContent.trim().startsWith(${JSON.stringify(label)}) && !b.disabled)`);
-  await app.execute(`[...document.querySelectorAll('${scope} button')]
-    .find((b) => b.textContent.trim().startsWith(arguments[0])).click();`, [label]);
-}
 
 // Every text the strip shows, in order, as the user saw it.
 async function recordStrip(app) {
@@ -105,7 +100,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
     const fetched = commitData(up, upstream, 'donnees', 'Ajout des données');
     up('push', '-q', bare, 'main');
     server.rate = 250_000;
-    await clickButton(app, BUTTONS, 'Fetch');
+    await pressTransfer(app, 'Fetch');
     await app.waitForGit(`return /\\d+ %/.test(document.querySelector('.transfer-strip')?.textContent ?? '')`);
     await sleep(400);
     await app.screenshot('transfer-strip');
@@ -118,7 +113,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
     // Pull: the branch moves to the server's newest commit.
     const pulled = commitData(up, upstream, 'suite', 'Suite des données');
     up('push', '-q', bare, 'main');
-    await clickButton(app, BUTTONS, 'Pull');
+    await pressTransfer(app, 'Pull');
     await stripShows(app, 'Branche mise à jour');
     const pullSeen = await stripTexts(app);
     assert.ok(pullSeen.some((text) => /^Réception des objets \d+ %/.test(text)), pullSeen.join(' | '));
@@ -127,8 +122,7 @@ test('fetch, pull and push from the repository page, with credentials asked for 
 
     // Push: the server wants credentials; a wrong token brings the dialog back with the refusal.
     const pushed = commitData(mine, work, 'local', 'Travail local');
-    await clickButton(app, BUTTONS, 'Push');
-    const DIALOG = '[aria-labelledby="credentials-title"]';
+    await pressTransfer(app, 'Push');
     await app.waitForGit(`return document.querySelector('${DIALOG}') !== null`);
     await app.waitFor(`return document.activeElement?.type === 'text'`);
     await app.type(`${DIALOG} input[type="text"]`, USER);
@@ -172,8 +166,7 @@ test('stopping a clone over HTTP leaves no folder behind', async () => {
   const app = await startApp({ dirs });
   try {
     await app.waitFor("return document.querySelector('.home') !== null", 15000);
-    await app.execute(`[...document.querySelectorAll('.home button')]
-      .find((button) => button.textContent.includes('Cloner un dépôt')).click();`);
+    await clickSoon(app, await mark(app, '.home button', 'Cloner un dépôt'));
     await app.waitFor(`return document.activeElement?.placeholder === 'https://… ou git@…'`);
     await app.type('input[placeholder="https://… ou git@…"]', server.url('/gros.git'));
     await app.type('#clone-parent', parent);
@@ -184,8 +177,7 @@ test('stopping a clone over HTTP leaves no folder behind', async () => {
     assert.ok(fs.existsSync(destination));
     await sleep(400);
     await app.screenshot('clone-progress');
-    await app.execute(`[...document.querySelectorAll('[aria-labelledby="clone-title"] button')]
-      .find((button) => button.textContent.trim() === 'Arrêter').click();`);
+    await app.click(await markNamed(app, '[aria-labelledby="clone-title"] button', 'Arrêter'));
     await app.waitForGit(`return document.querySelector('[aria-labelledby="clone-title"] button[type="submit"]') !== null`);
     assert.equal(fs.existsSync(destination), false);
     assert.deepEqual(fs.readdirSync(parent), []);
@@ -194,5 +186,147 @@ test('stopping a clone over HTTP leaves no folder behind', async () => {
   } finally {
     await app.close();
     await server.close();
+  }
+});
+
+// A working clone of the served repository with origin pointing at its server; cloned from the
+// folder, since a blocking git call over HTTP would stall this process's server.
+function workingClone(dirs, { bare, server }, name) {
+  const work = path.join(dirs.root, 'travail');
+  execFileSync('git', ['clone', '-q', bare, work], { env: { ...process.env, HOME: dirs.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+  const mine = gitIn(dirs, work);
+  mine('remote', 'set-url', 'origin', server.url(`/${name}.git`));
+  return { work, mine };
+}
+
+const DIALOG = '[aria-labelledby="credentials-title"]';
+const SAVE_BOX = `${DIALOG} input[type="checkbox"]`;
+const dialogText = (app) =>
+  app.execute(`return document.querySelector('${DIALOG}')?.textContent.replace(/\\s+/g, ' ') ?? ''`);
+
+// The done message of the last transfer floats over the buttons for a moment.
+async function pressTransfer(app, label) {
+  await app.waitFor("return document.querySelector('.transfer-strip') === null", 20000);
+  await app.click(await mark(app, `${BUTTONS} button:not([disabled])`, label));
+}
+
+async function answerCredentials(app, username, password) {
+  await app.waitFor(`return document.querySelector('${DIALOG} input[type="text"]')?.value === ''`, 20000);
+  await app.type(`${DIALOG} input[type="text"]`, username);
+  await app.type(`${DIALOG} input[type="password"]`, password);
+  await app.click(`${DIALOG} button[type="submit"]`);
+}
+
+const dialogNames = (app, host) =>
+  app.waitFor(`return document.querySelector('${DIALOG}')?.textContent.includes(${JSON.stringify(`Identifiants pour ${host},`)})`, 30000);
+
+test('fetching two remotes on two servers shows the stages of each and gives each server only its own credentials', async () => {
+  const dirs = isolatedHome();
+  const origin = await servedRepository(dirs, 'depot');
+  const fork = await servedRepository(dirs, 'fourche', { username: 'bob', password: 'autre-jeton' });
+  origin.up('commit', '-q', '--allow-empty', '-m', 'Premier commit');
+  origin.up('push', '-q', origin.bare, 'main');
+  fork.up('fetch', '-q', origin.bare, 'main');
+  fork.up('reset', '-q', '--hard', 'FETCH_HEAD');
+  fork.up('push', '-q', fork.bare, 'main');
+  const { work, mine } = workingClone(dirs, origin, 'depot');
+  mine('remote', 'add', 'fork', fork.server.url('/fourche.git'));
+  // New commits on both, sent slowly enough to be watched; reading needs credentials on both.
+  const onOrigin = commitData(origin.up, origin.upstream, 'donnees', 'Données de l’origine');
+  origin.up('push', '-q', origin.bare, 'main');
+  const onFork = commitData(fork.up, fork.upstream, 'revue', 'Données de la fourche');
+  fork.up('push', '-q', fork.bare, 'main');
+  for (const { server } of [origin, fork]) {
+    server.anonymousReads = false;
+    server.rate = 400_000;
+  }
+
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openRepositoryTab(app, work);
+    await recordStrip(app);
+    await pressTransfer(app, 'Fetch');
+
+    // origin's server asks first; no helper of Git could keep the pair, and the box says so.
+    await dialogNames(app, origin.server.url(''));
+    assert.equal(await app.execute(`return document.querySelector('${SAVE_BOX}').checked`), false);
+    assert.equal(await app.execute(`return document.querySelector('${SAVE_BOX}').disabled`), true);
+    assert.ok((await dialogText(app)).includes('Git n’a aucun gestionnaire d’identifiants pour ce serveur'));
+    await answerCredentials(app, USER, TOKEN);
+
+    // Then the fork's server, which has seen no credentials at all.
+    await dialogNames(app, fork.server.url(''));
+    await sleep(300);
+    await app.screenshot('credentials-second-server');
+    assert.deepEqual(fork.server.attempts, []);
+    await answerCredentials(app, 'bob', 'autre-jeton');
+    await stripShows(app, 'Changements récupérés');
+
+    const seen = await stripTexts(app);
+    for (const remote of ['origin', 'fork']) {
+      const stages = new RegExp(`^${remote} : Réception des objets \\d+ %`);
+      assert.ok(seen.some((text) => stages.test(text)), seen.join(' | '));
+    }
+    assert.equal(mine('rev-parse', 'origin/main'), onOrigin);
+    assert.equal(mine('rev-parse', 'fork/main'), onFork);
+    // Every request each server saw carried its own pair: the other's never reached it.
+    for (const { server } of [origin, fork]) {
+      assert.ok(server.attempts.length > 0 && server.attempts.every(Boolean), String(server.attempts));
+    }
+  } finally {
+    await app.close();
+    await origin.server.close();
+    await fork.server.close();
+  }
+});
+
+test('credentials are offered for saving only where a helper of Git keeps them, and then kept', async () => {
+  const dirs = isolatedHome();
+  const origin = await servedRepository(dirs, 'depot');
+  origin.up('commit', '-q', '--allow-empty', '-m', 'Premier commit');
+  origin.up('push', '-q', origin.bare, 'main');
+  const { work, mine } = workingClone(dirs, origin, 'depot');
+  origin.server.anonymousReads = false;
+  const store = path.join(dirs.root, 'identifiants');
+
+  const app = await startApp({ dirs });
+  try {
+    await app.waitFor('return document.visibilityState === "visible"', 15000);
+    await openRepositoryTab(app, work);
+
+    // No helper: the box is off and cannot be ticked; the push goes through and nothing is kept.
+    mine('commit', '-q', '--allow-empty', '-m', 'Travail local');
+    await pressTransfer(app, 'Push');
+    await dialogNames(app, origin.server.url(''));
+    await app.click(SAVE_BOX);
+    assert.equal(await app.execute(`return document.querySelector('${SAVE_BOX}').checked`), false);
+    await sleep(300);
+    await app.screenshot('credentials-no-helper');
+    await answerCredentials(app, USER, TOKEN);
+    await stripShows(app, 'Changements envoyés');
+    assert.equal(gitIn(dirs, origin.bare)('rev-parse', 'main'), mine('rev-parse', 'HEAD'));
+
+    // With a helper configured for the repository, the box is ticked and the pair is kept: the
+    // next fetch asks nothing.
+    mine('config', 'credential.helper', `store --file ${store}`);
+    await pressTransfer(app, 'Fetch');
+    await dialogNames(app, origin.server.url(''));
+    assert.equal(await app.execute(`return document.querySelector('${SAVE_BOX}').checked`), true);
+    assert.ok(!(await dialogText(app)).includes('ne seront pas enregistrés'));
+    await answerCredentials(app, USER, TOKEN);
+    await stripShows(app, 'Changements récupérés');
+    assert.equal(fs.readFileSync(store, 'utf8'), `${origin.server.url('').replace('://', `://${USER}:${TOKEN}@`).replace(/:(\d+)$/, '%3a$1')}\n`);
+
+    origin.up('pull', '-q', '--ff-only', origin.bare, 'main');
+    origin.up('commit', '-q', '--allow-empty', '-m', 'Suite');
+    origin.up('push', '-q', origin.bare, 'main');
+    await pressTransfer(app, 'Fetch');
+    await app.waitFor(`return document.querySelector('${BUTTONS} button[disabled]') === null && document.querySelector('.transfer-strip')?.textContent.includes('Changements récupérés')`, 60000);
+    assert.equal(await app.execute(`return document.querySelector('${DIALOG}')`), null);
+    assert.equal(mine('rev-parse', 'origin/main'), origin.up('rev-parse', 'HEAD'));
+  } finally {
+    await app.close();
+    await origin.server.close();
   }
 });

@@ -117,32 +117,41 @@ TEST_F(NetworkRunTest, LinesArrivingLongAfterTheExitAreNotPartOfTheFailure) {
 TEST_F(NetworkRunTest, TransportsAndHelpersAreSetAndThePasswordStaysOffTheCommandLine) {
   GitRecorder recorder;
   NetworkRunOptions options;
-  options.credentials = GitCredentials{"ana", "pa ss'word"};
-  options.credential_addresses = {"https://u@host.example/x.git", "/local", "http://127.0.0.1:9/y"};
+  options.credentials = {{{"https", "host.example"}, {"ana", "pa ss'word"}},
+                         {{"http", "127.0.0.1:9"}, {"bo", "pw"}}};
   ASSERT_TRUE(run({"ls-remote", (served / "remote.git").string()}, options));
 
   test::RecordedCall call = recorder.last();
-  ASSERT_GE(call.argv.size(), 14u);
-  EXPECT_THAT(std::vector(call.argv.begin(), call.argv.begin() + 12),
+  ASSERT_GE(call.argv.size(), 15u);
+  EXPECT_THAT(std::vector(call.argv.begin(), call.argv.begin() + 14),
               ElementsAre("-c", "core.fsmonitor=false", "-C", work.str(), "-c",
                           "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-c",
-                          "credential.helper=", "-c", ::testing::StartsWith("credential.helper=!f() {")));
-  EXPECT_EQ(call.argv[12], "ls-remote");
+                          "credential.https://host.example.helper=", "-c",
+                          "credential.http://127.0.0.1:9.helper=", "-c",
+                          ::testing::StartsWith("credential.helper=!f() {")));
+  EXPECT_EQ(call.argv[14], "ls-remote");
   for (const std::string& arg : call.argv) {
     EXPECT_THAT(arg, Not(HasSubstr("pa ss"))) << arg;
     EXPECT_THAT(arg, Not(HasSubstr("ana"))) << arg;
   }
-  EXPECT_EQ(call.var("ASKPASS_USERNAME"), "ana");
-  EXPECT_EQ(call.var("ASKPASS_PASSWORD"), "pa ss'word");
-  EXPECT_EQ(call.var("ASKPASS_ORIGINS"), "https://host.example http://127.0.0.1:9");
+  EXPECT_EQ(call.var("ASKPASS_COUNT"), "2");
+  EXPECT_EQ(call.var("ASKPASS_ORIGIN_0"), "https://host.example");
+  EXPECT_EQ(call.var("ASKPASS_USERNAME_0"), "ana");
+  EXPECT_EQ(call.var("ASKPASS_PASSWORD_0"), "pa ss'word");
+  EXPECT_EQ(call.var("ASKPASS_ORIGIN_1"), "http://127.0.0.1:9");
   EXPECT_EQ(call.var("GIT_ASKPASS"), "");
   EXPECT_EQ(call.session, call.pid);
+  const std::string mark = call.var("ASKPASS_MARK").value_or("");
+  EXPECT_EQ(mark.size(), 32u);
 
-  // Without credentials, none of it.
+  // Without credentials the user's helpers stay, and the run's own helper only listens.
   ASSERT_TRUE(run({"ls-remote", (served / "remote.git").string()}));
   call = recorder.last();
-  EXPECT_THAT(call.argv, Not(Contains("credential.helper=")));
-  EXPECT_EQ(call.var("ASKPASS_PASSWORD"), std::nullopt);
+  EXPECT_THAT(call.argv, Not(Contains(::testing::EndsWith(".helper="))));
+  EXPECT_THAT(call.argv, Contains(::testing::StartsWith("credential.helper=!f() {")));
+  EXPECT_EQ(call.var("ASKPASS_COUNT"), "0");
+  EXPECT_EQ(call.var("ASKPASS_PASSWORD_0"), std::nullopt);
+  EXPECT_NE(call.var("ASKPASS_MARK"), mark);
 }
 
 TEST_F(NetworkRunTest, ACancelBeforeTheStartNeverStartsGit) {
@@ -216,16 +225,17 @@ TEST_F(NetworkRunTest, WhatSshSaysBecomesTheFailureKind) {
 
 class HttpNetworkRunTest : public NetworkRunTest {
  protected:
-  NetworkRunOptions with(std::string username, std::string password) {
+  NetworkRunOptions with(std::string username, std::string password, std::string host = "") {
     NetworkRunOptions options;
-    options.credentials = GitCredentials{std::move(username), std::move(password)};
-    options.credential_addresses = {server.url("/remote.git")};
+    if (host.empty()) host = server_origin();
+    options.credentials = {{{"http", host.substr(7)}, {std::move(username), std::move(password)}}};
     return options;
   }
+  std::string server_origin() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
   SmartHttpServer server{served, "alice", "s3cret"};
 };
 
-TEST_F(HttpNetworkRunTest, CredentialsAreAskedForAndGivenOnlyThroughTheHelper) {
+TEST_F(HttpNetworkRunTest, CredentialsAreAskedForAndGivenOnlyThroughTheHelperToTheServerThatAsked) {
   // An askpass program the user may have set must not answer in place of the interface.
   const fs::path askpass = dir / "askpass";
   test::write_file(askpass, "#!/bin/sh\necho s3cret\n");
@@ -233,34 +243,42 @@ TEST_F(HttpNetworkRunTest, CredentialsAreAskedForAndGivenOnlyThroughTheHelper) {
   test::ScopedEnv ssh_askpass("SSH_ASKPASS", askpass.string());
 
   const GitArgs list{"ls-remote", server.url("/remote.git")};
-  EXPECT_EQ(run(list).error(), GitFailure::credentialsRequired);
-  EXPECT_EQ(run(list, with("alice", "wrong")).error(), GitFailure::credentialsRequired);
+  const GitFailure asked(GitFailure::credentialsRequired, server_origin());
+  EXPECT_EQ(run(list).error(), asked);  // names the server that asked
+  EXPECT_EQ(run(list, with("alice", "wrong")).error(), asked);
   EXPECT_TRUE(run(list, with("alice", "s3cret")));
 
-  // Credentials for another origin are not handed out.
-  NetworkRunOptions elsewhere = with("alice", "s3cret");
-  elsewhere.credential_addresses = {"http://127.0.0.1:1/remote.git"};
-  EXPECT_EQ(run(list, elsewhere).error(), GitFailure::credentialsRequired);
+  // A pair typed for another origin is not handed out, even on the same host.
+  const int before = server.requests_with_credentials();
+  EXPECT_EQ(run(list, with("alice", "s3cret", "http://127.0.0.1:1")).error(), asked);
+  EXPECT_EQ(server.requests_with_credentials(), before);
 
-  const int seen = server.requests_with_credentials();
   using namespace std::string_literals;
   for (auto [username, password] : {std::pair{"alice"s, "s3cret\n"s}, {"al\rice"s, "s3cret"s},
                                     {"alice"s, "s3\0cret"s}}) {
-    EXPECT_EQ(run(list, with(username, password)).error(), GitFailure::credentialsRequired);
+    EXPECT_EQ(run(list, with(username, password)).error(), asked);
   }
-  EXPECT_EQ(server.requests_with_credentials(), seen);  // refused before git started
+  EXPECT_EQ(server.requests_with_credentials(), before);  // refused before git started
 }
 
-TEST_F(HttpNetworkRunTest, ARedirectToAnotherHostGetsNoCredentials) {
+TEST_F(HttpNetworkRunTest, AStoredPairOfTheUsersHelperNeverShadowsTheTypedOne) {
+  const fs::path store = dir / "store";
+  test::write_file(store, "http://alice:stale@127.0.0.1%3a" + std::to_string(server.port()) + "\n");
+  work.git({"config", "credential.helper", "store --file " + store.string()});
+  const GitArgs list{"ls-remote", server.url("/remote.git")};
+  EXPECT_EQ(run(list).error(), GitFailure(GitFailure::credentialsRequired, server_origin()));
+  EXPECT_TRUE(run(list, with("alice", "s3cret")));
+}
+
+TEST_F(HttpNetworkRunTest, ARedirectToAnotherHostGetsNoCredentialsAndIsNamed) {
   test::FakeService redirect;
   redirect.otherwise([this](const test::RecordedRequest& request) {
     return test::ScriptedAnswer{.status = 302, .headers = {{"Location", server.url(request.target)}}};
   });
-  NetworkRunOptions options = with("alice", "s3cret");
-  options.credential_addresses = {redirect.url("/remote.git")};
+  NetworkRunOptions options = with("alice", "s3cret", "http://127.0.0.1:" + std::to_string(redirect.port()));
   auto result = run({"ls-remote", redirect.url("/remote.git")}, options);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), GitFailure::credentialsRequired);
+  EXPECT_EQ(result.error(), GitFailure(GitFailure::credentialsRequired, server_origin()));
   EXPECT_FALSE(redirect.requests().empty());
   EXPECT_GT(server.requests(), 0);  // git did follow the redirect
   EXPECT_EQ(server.requests_with_credentials(), 0);

@@ -66,15 +66,20 @@ void clone_repository(std::unique_ptr<Invocation> call) {
         auto destination = infra::prepare_clone_destination(path);
         if (!destination) return std::unexpected(infra::error_from_git_failure(destination.error()));
         const std::string parent = std::filesystem::path(path).parent_path().string();
-        auto cloned = operation.run(parent, {"clone", "--progress", "--", url, path}, credentials, {url});
+        const std::vector<std::string> addresses{url};
+        auto cloned = operation.run(parent, {"clone", "--progress", "--", url, path},
+                                    bind_credentials(credentials, addresses));
         // Git found files that are not the clone's: none of it may be removed.
         if (!cloned && cloned.error() != infra::GitFailure::destinationNotEmpty) {
           infra::remove_failed_clone(*destination);
         }
         operation.finish();
-        if (!cloned) return std::unexpected(infra::error_from_git_failure(cloned.error()));
+        if (!cloned) {
+          return std::unexpected(
+              network_failure(parent, cloned.error(), domain::CredentialRequest::Saving::available));
+        }
 
-        approve_saved_credentials(path, url, credentials);
+        approve_saved_credentials(path, credentials, addresses);
         auto toplevel = application::add_repository(workspace, path);
         if (!toplevel) return std::unexpected(std::move(toplevel.error()));
         return application::find_repository_record(workspace, *toplevel);

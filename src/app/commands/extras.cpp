@@ -62,6 +62,7 @@ using application::RemoteService;
 using domain::ErrorKind;
 
 using Outcome = std::expected<void, ErrorKind>;
+using Saving = domain::CredentialRequest::Saving;
 
 // Ends the enclosing command body with the failure of a check, so a body reads as its steps.
 #define TARNBECK_CHECK(expression)                       \
@@ -118,8 +119,7 @@ void spawn_lfs_edit(std::unique_ptr<Invocation> call, LfsEdit edit) {
                 });
 }
 
-// LFS contents live beside the default remote, which is where the credentials may go; an LFS
-// address named by the repository's own files gets none.
+// LFS contents live beside the default remote: a pair typed without naming a server goes there.
 std::vector<std::string> lfs_addresses(const std::string& path) {
   const std::string remote = infra::git_default_remote(path, infra::RemoteDirection::fetch);
   return infra::git_remote_addresses(path, remote, infra::RemoteDirection::fetch)
@@ -198,7 +198,8 @@ void lfs_untrack(std::unique_ptr<Invocation> call) {
   spawn_lfs_edit(std::move(call), infra::git_lfs_untrack);
 }
 
-// Credentials are handed to git for this run only: neither command stores them.
+// Credentials are handed to git for this run only: neither command stores them, and a refusal
+// says so.
 void lfs_pull(std::unique_ptr<Invocation> call) {
   spawn_command(
       std::move(call),
@@ -214,8 +215,10 @@ void lfs_pull(std::unique_ptr<Invocation> call) {
         }
         std::vector<std::string> addresses;
         if (credentials) addresses = lfs_addresses(path);
-        auto pulled = operation.run(path, {"lfs", "pull"}, credentials, std::move(addresses));
-        if (!pulled) return std::unexpected(infra::error_from_git_failure(infra::lfs_run_failure(pulled.error())));
+        auto pulled = operation.run(path, {"lfs", "pull"}, bind_credentials(credentials, addresses));
+        if (!pulled) {
+          return std::unexpected(network_failure(path, infra::lfs_run_failure(pulled.error()), Saving::never));
+        }
         return {};
       });
 }
@@ -231,16 +234,18 @@ void update_submodule(std::unique_ptr<Invocation> call) {
         TARNBECK_CHECK(domain::check_path_arg(submodule));
         TARNBECK_CHECK(check_open_repository(path));
         NetworkOperation operation(shell, remotes, operation_id);
-        // Only the submodule's own address gets the credentials; nested submodules named by the
-        // repository's content get none.
+        // A pair typed without naming a server goes to the submodule's own address only; a nested
+        // submodule elsewhere asks, is named, and gets the pair typed for it.
         std::vector<std::string> addresses;
         if (credentials) {
           if (auto address = infra::git_submodule_address(path, submodule)) addresses.push_back(*address);
         }
-        return from_git(operation.run(path,
-                                      {"--literal-pathspecs", "submodule", "update", "--init",
-                                       "--recursive", "--progress", "--", submodule},
-                                      credentials, std::move(addresses)));
+        auto updated = operation.run(path,
+                                     {"--literal-pathspecs", "submodule", "update", "--init",
+                                      "--recursive", "--progress", "--", submodule},
+                                     bind_credentials(credentials, addresses));
+        if (!updated) return std::unexpected(network_failure(path, updated.error(), Saving::never));
+        return {};
       });
 }
 

@@ -1,5 +1,6 @@
 // Push, pull, fetch, cancel, and the management of a repository's remotes.
 
+#include <algorithm>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -69,35 +70,26 @@ using Outcome = std::expected<void, ErrorKind>;
 
 ErrorKind from_git(const infra::GitFailure& failure) { return infra::error_from_git_failure(failure); }
 
-// What one operation reaches: the addresses its credentials may go to, and the one they are
-// stored under.
-struct Reach {
-  std::vector<std::string> addresses;
-  std::optional<std::string> store_address;
-};
+using Saving = domain::CredentialRequest::Saving;
 
 std::vector<std::string> addresses_of(const std::string& path, const std::string& remote,
                                       RemoteDirection direction) {
   return infra::git_remote_addresses(path, remote, direction).value_or(std::vector<std::string>{});
 }
 
-Reach reach_of(const std::string& path, const std::string& remote, RemoteDirection direction) {
-  Reach reach{addresses_of(path, remote, direction), std::nullopt};
-  if (!reach.addresses.empty()) reach.store_address = reach.addresses.front();
-  return reach;
-}
-
-// Reading what an operation reaches costs git runs; without credentials nothing needs it.
+// Reading the addresses an operation reaches costs git runs; only credentials without a host of
+// their own need them.
 Outcome run_operation(Shell& shell, RemoteService& remotes, const std::string& operation_id,
                       const std::string& path, const infra::GitArgs& args,
                       const std::optional<CredentialsDto>& credentials,
-                      const std::function<Reach()>& reach_of_operation) {
+                      const std::function<std::vector<std::string>()>& addresses_of_operation) {
   NetworkOperation operation(shell, remotes, operation_id);
-  Reach reach = credentials ? reach_of_operation() : Reach{};
-  auto result = operation.run(path, args, credentials, std::move(reach.addresses));
+  const std::vector<std::string> addresses =
+      credentials ? addresses_of_operation() : std::vector<std::string>{};
+  auto result = operation.run(path, args, bind_credentials(credentials, addresses));
   operation.finish();
-  if (!result) return std::unexpected(from_git(result.error()));
-  approve_saved_credentials(path, reach.store_address, credentials);
+  if (!result) return std::unexpected(network_failure(path, result.error(), Saving::available));
+  approve_saved_credentials(path, credentials, addresses);
   return {};
 }
 
@@ -185,7 +177,7 @@ void push_branch(std::unique_ptr<Invocation> call) {
         return run_operation(shell, remotes, operation_id, path, push_arguments(request), credentials, [&] {
           const std::string remote =
               named ? request.remote : infra::git_default_remote(path, RemoteDirection::push);
-          return reach_of(path, remote, RemoteDirection::push);
+          return addresses_of(path, remote, RemoteDirection::push);
         });
       });
 }
@@ -202,12 +194,13 @@ void pull_branch(std::unique_ptr<Invocation> call) {
         infra::GitArgs args{"pull", "--progress", "--no-edit"};
         if (mode.merge) args.insert(args.end(), {"--no-rebase", "--ff"});
         return run_operation(shell, remotes, operation_id, path, args, credentials, [&] {
-          return reach_of(path, infra::git_default_remote(path, RemoteDirection::fetch),
-                          RemoteDirection::fetch);
+          return addresses_of(path, infra::git_default_remote(path, RemoteDirection::fetch),
+                              RemoteDirection::fetch);
         });
       });
 }
 
+// One git run per remote, so that each shows its progress and a refusal names its own server.
 void fetch_remotes(std::unique_ptr<Invocation> call) {
   spawn_command(
       std::move(call),
@@ -216,19 +209,35 @@ void fetch_remotes(std::unique_ptr<Invocation> call) {
       [](RemoteService& remotes, Shell& shell, const std::string& path,
          const std::optional<CredentialsDto>& credentials, const std::string& operation_id) -> Outcome {
         if (auto open = check_open_repository(path); !open) return open;
-        return run_operation(
-            shell, remotes, operation_id, path, {"fetch", "--all", "--prune", "--progress"},
-            credentials, [&] {
-              // Every remote is fetched; the credentials are kept for the default one.
-              Reach reach = reach_of(path, infra::git_default_remote(path, RemoteDirection::fetch),
-                                     RemoteDirection::fetch);
-              for (const std::string& remote :
-                   infra::git_remote_names(path).value_or(std::vector<std::string>{})) {
-                auto more = addresses_of(path, remote, RemoteDirection::fetch);
-                reach.addresses.insert(reach.addresses.end(), more.begin(), more.end());
-              }
-              return reach;
-            });
+        NetworkOperation operation(shell, remotes, operation_id);
+        auto names = infra::git_fetch_all_remotes(path);
+        if (!names) return std::unexpected(from_git(names.error()));
+        // The default remote first: its server is the one a first refusal names, and a pair that
+        // names no server is for it only.
+        const std::string default_remote = infra::git_default_remote(path, RemoteDirection::fetch);
+        if (auto found = std::ranges::find(*names, default_remote); found != names->end()) {
+          std::rotate(names->begin(), found, found + 1);
+        }
+        const std::vector<std::string> addresses =
+            credentials ? addresses_of(path, default_remote, RemoteDirection::fetch) : std::vector<std::string>{};
+        const auto bound = bind_credentials(credentials, addresses);
+        std::optional<infra::GitFailure> failure;
+        for (const std::string& remote : *names) {
+          // Progress names the remote only when there is more than one to tell apart.
+          auto fetched = operation.run(path, {"fetch", "--prune", "--progress", "--", remote}, bound,
+                                       names->size() > 1 ? std::optional(remote) : std::nullopt);
+          if (fetched) continue;
+          // A stop ends the rest, and a request for credentials is answered at once; any other
+          // failure lets the other remotes be fetched, as "fetch --all" does.
+          const bool ends = fetched.error() == infra::GitFailure::cancelled ||
+                            fetched.error() == infra::GitFailure::credentialsRequired;
+          if (!failure || ends) failure = std::move(fetched.error());
+          if (ends) break;
+        }
+        operation.finish();
+        if (failure) return std::unexpected(network_failure(path, *failure, Saving::available));
+        approve_saved_credentials(path, credentials, addresses);
+        return {};
       });
 }
 

@@ -224,7 +224,10 @@ TEST_F(CloneCommand, AnAuthenticatedCloneLeavesNothingUntilTheCredentialsComeThe
   test::ScopedEnv global("GIT_CONFIG_GLOBAL", (dir / "global").string());
   const std::string url = server.url("/x.git");
 
-  EXPECT_EQ(clone("app", url).code(), "authRequired");
+  Outcome asked = clone("app", url);
+  EXPECT_EQ(asked.code(), "authRequired");
+  EXPECT_EQ(asked.value()["host"], "http://127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(asked.value()["save"], "available");
   EXPECT_FALSE(fs::exists(parent / "app"));
   Outcome cloned = clone("app", " " + url + " ", {{"username", "alice"}, {"password", "s3cret"}, {"save", true}});
   ASSERT_TRUE(cloned.resolved) << cloned.text;

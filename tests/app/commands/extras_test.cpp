@@ -252,11 +252,65 @@ TEST_F(SubmoduleUpdate, CredentialsReachOnlyTheSubmoduleAndAreNeverStored) {
   const fs::path store = dir / "store";
   copy.git({"config", "credential.helper", "store --file " + store.string()});
 
-  EXPECT_EQ(update("subx").code(), "authRequired");
+  Outcome asked = update("subx");
+  EXPECT_EQ(asked.code(), "authRequired");
+  EXPECT_EQ(asked.value()["save"], "never");  // even with a helper configured
   Outcome updated = update("subx", {{"username", "alice"}, {"password", "s3cret"}, {"save", true}});
   ASSERT_TRUE(updated.resolved) << updated.text;
   EXPECT_EQ(test::read_file(dir / "copy" / "subx" / "lib.txt"), "lib\n");
   EXPECT_FALSE(fs::exists(store));
+}
+
+TEST_F(ExtrasCommands, ANestedSubmoduleOnAnotherServerIsNamedAndGetsOnlyThePairTypedForIt) {
+  TempDir served;
+  GitRepo inner = GitRepo::init(dir / "inner");
+  inner.commit_file("inner.txt", "inner\n", "inner");
+  test::run_git_in(std::nullopt, {"clone", "--quiet", "--bare", inner.str(), (served / "inner.git").string()});
+  test::SmartHttpServer server(served.path(), "alice", "s3cret");
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+  GitRepo library = GitRepo::init(dir / "library");
+  library.commit_file("lib.txt", "lib\n", "lib");
+  library.git({"submodule", "add", "--quiet", inner.str(), "inner"});
+  library.git({"config", "-f", ".gitmodules", "submodule.inner.url", server.url("/inner.git")});
+  library.commit_all("inner from the server");
+  repo.git({"submodule", "add", "--quiet", library.str(), "lib"});
+  repo.commit("submodule");
+  test::run_git_in(std::nullopt, {"clone", "--quiet", repo.str(), (dir / "copy").string()});
+  auto update = [&](json credentials) {
+    return call("update_submodule", {{"path", (dir / "copy").string()}, {"submodule", "lib"},
+                                     {"credentials", std::move(credentials)}, {"operationId", "n"}});
+  };
+
+  Outcome asked = update(nullptr);
+  ASSERT_EQ(asked.code(), "authRequired") << asked.text;
+  EXPECT_EQ(asked.value()["host"], host);
+  // Typed without naming the server, the pair is for the submodule's own (local) address only.
+  EXPECT_EQ(update({{"username", "alice"}, {"password", "s3cret"}, {"save", false}}).code(), "authRequired");
+  EXPECT_EQ(server.requests_with_credentials(), 0);
+  Outcome updated = update({{"username", "alice"}, {"password", "s3cret"}, {"save", false}, {"host", host}});
+  ASSERT_TRUE(updated.resolved) << updated.text;
+  EXPECT_EQ(test::read_file(dir / "copy" / "lib" / "inner" / "inner.txt"), "inner\n");
+}
+
+TEST_F(LfsPull, AnLfsServerOnAnotherHostIsNamedAndGetsOnlyThePairTypedForIt) {
+  TempDir served;
+  test::SmartHttpServer server(served.path(), "alice", "s3cret");
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+  test::run_git_in(clone_path, {"config", "lfs.url", server.url("/lfs")});
+  const json arguments{{"path", clone_path.string()}, {"credentials", nullptr}, {"operationId", "p"}};
+
+  Outcome asked = call("lfs_pull", arguments);
+  ASSERT_EQ(asked.code(), "authRequired") << asked.text;
+  EXPECT_EQ(asked.value()["host"], host);
+  EXPECT_EQ(asked.value()["save"], "never");
+  // The remote's own origin is a local path: a pair naming no server goes nowhere.
+  json typed{{"username", "alice"}, {"password", "s3cret"}, {"save", false}};
+  EXPECT_EQ(call("lfs_pull", {{"path", clone_path.string()}, {"credentials", typed}, {"operationId", "p"}}).code(),
+            "authRequired");
+  EXPECT_EQ(server.requests_with_credentials(), 0);
+  typed["host"] = host;
+  (void)call("lfs_pull", {{"path", clone_path.string()}, {"credentials", typed}, {"operationId", "p"}});
+  EXPECT_GT(server.requests_with_credentials(), 0);
 }
 
 }  // namespace

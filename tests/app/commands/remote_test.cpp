@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/commands/network.h"
@@ -60,6 +61,17 @@ class RemoteCommands : public ::testing::Test {
     other.git({"push", "--quiet", "origin", "main"});
     return other;
   }
+  // A remote whose ssh connects and then hangs, as a server that never answers.
+  void add_hanging_remote(const std::string& name) {
+    test::write_file(ssh, "#!/bin/sh\ntouch '" + ssh_started.string() + "'\nexec sleep 60\n");
+    fs::permissions(ssh, fs::perms::owner_all);
+    work.git({"config", "core.sshCommand", ssh.string()});
+    work.git({"remote", "add", name, "ssh://example.invalid/x.git"});
+  }
+  bool hanging_remote_reached() const {
+    for (int i = 0; i < 1000 && !fs::exists(ssh_started); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(ssh_started);
+  }
   std::vector<json> progress_events() {
     std::vector<json> events;
     for (const auto& emitted : shell.calls_of("emit")) {
@@ -72,6 +84,8 @@ class RemoteCommands : public ::testing::Test {
   TempDir dir;
   GitRepo work = GitRepo::init(dir / "work");
   fs::path origin = dir / "origin.git";
+  fs::path ssh = dir / "ssh";
+  fs::path ssh_started = dir / "ssh.started";
   testing::FakeShell shell;
   std::shared_ptr<application::RemoteService> remotes = std::make_shared<application::RemoteService>();
 };
@@ -92,6 +106,28 @@ TEST(RemoteProgressEmitter, DropsOnlyARepeatOfTheLastPairAndKeepsOperationsApart
                                     R"({"operationId":"b","percent":5,"stage":"receiving"})",
                                     R"({"operationId":"a","percent":5,"stage":"resolving"})",
                                     R"({"operationId":"a","percent":5,"stage":"receiving"})"));
+}
+
+TEST(BindCredentials, EachPairGoesToItsOwnServerAndAPairWithoutOneToTheOperationsOrigins) {
+  const json typed{{"username", "ann"}, {"password", "a"}, {"save", true}, {"host", "https://b.example:8443"},
+                   {"others", json::array({
+                                  {{"username", "bob"}, {"password", "b"}, {"save", false}, {"host", "https://a.example"}},
+                                  {{"username", "old"}, {"password", "x"}, {"save", false}, {"host", "https://b.example:8443"}},
+                                  {{"username", "nobody"}, {"password", "y"}, {"save", false}},  // names no server
+                              })}};
+  const auto bound = commands::bind_credentials(typed.get<commands::CredentialsDto>(), {"https://remote.example/x"});
+  std::vector<std::string> pairs;
+  for (const auto& pair : bound) pairs.push_back(infra::origin_text(pair.origin) + " " + pair.credentials.username);
+  // The pair typed last for a server wins over an older one for it.
+  EXPECT_THAT(pairs, ElementsAre("https://b.example:8443 ann", "https://a.example bob"));
+
+  const json without{{"username", "ann"}, {"password", "a"}, {"save", false}};
+  const auto fallback = commands::bind_credentials(without.get<commands::CredentialsDto>(),
+                                                   {"https://u@remote.example/x", "/local", "http://127.0.0.1:9/y"});
+  ASSERT_EQ(fallback.size(), 2u);
+  EXPECT_EQ(infra::origin_text(fallback[0].origin), "https://remote.example");
+  EXPECT_EQ(infra::origin_text(fallback[1].origin), "http://127.0.0.1:9");
+  EXPECT_TRUE(commands::bind_credentials(std::nullopt, {"https://remote.example/x"}).empty());
 }
 
 TEST_F(RemoteCommands, CancelAnswersNullAndReachesOnlyItsOwnOperation) {
@@ -199,33 +235,48 @@ TEST_F(RemoteCommands, FetchBringsEveryRemoteAndPrunesUnderOneOperation) {
   work.git({"push", "--quiet", "origin", "gone", "main:refs/heads/main"});
   work.git({"fetch", "--quiet", "--all"});
   GitRepo other = other_clone("b.txt", "theirs\n");
-  other.git({"push", "--quiet", second.string(), "main"});
   other.git({"push", "--quiet", "origin", "--delete", "gone"});
+  const std::string on_origin = other.rev();
+  other.commit_file("c.txt", "more\n", "more");  // something of its own for the second to send
+  other.git({"push", "--quiet", second.string(), "main"});
 
   Outcome fetched = call("fetch_remotes", {{"path", work.str()}, {"credentials", nullptr},
                                            {"operationId", "op-3"}});
   ASSERT_TRUE(fetched.resolved) << fetched.text;
-  EXPECT_EQ(work.rev("origin/main"), other.rev());
+  EXPECT_EQ(work.rev("origin/main"), on_origin);
   EXPECT_EQ(work.rev("second/main"), other.rev());
   EXPECT_FALSE(work.try_git({"rev-parse", "--verify", "--quiet", "origin/gone"}).ok());
-  // Git hands each remote to a fetch of its own, which reports progress only on a terminal.
-  for (const json& event : progress_events()) EXPECT_EQ(event["operationId"], "op-3");
+  // One run per remote, each reporting its own stages under the one operation.
+  std::set<std::string> reported;
+  for (const json& event : progress_events()) {
+    EXPECT_EQ(event["operationId"], "op-3");
+    reported.insert(event.value("remote", ""));
+  }
+  EXPECT_EQ(reported, (std::set<std::string>{"origin", "second"}));
+}
+
+TEST_F(RemoteCommands, FetchSkipsRemotesLeftOutOfFetchingAllAndGoesOnPastAnUnreachableOne) {
+  work.git({"remote", "add", "gone", (dir / "missing.git").string()});
+  work.git({"remote", "add", "skipped.one", (dir / "missing.git").string()});
+  work.git({"config", "remote.skipped.one.skipFetchAll", "true"});
+  GitRepo other = other_clone("b.txt", "theirs\n");
+  Outcome fetched = call("fetch_remotes", {{"path", work.str()}, {"credentials", nullptr},
+                                           {"operationId", "op-4"}});
+  EXPECT_EQ(fetched.code(), "remoteUnreachable");
+  EXPECT_EQ(work.rev("origin/main"), other.rev());  // fetched after the failing one
+  std::set<std::string> fetched_remotes;
+  for (const json& event : progress_events()) fetched_remotes.insert(event.value("remote", ""));
+  EXPECT_FALSE(fetched_remotes.contains("skipped.one"));
 }
 
 TEST_F(RemoteCommands, ARunningPushKeepsItsWorkerWhileOtherCommandsAnswer) {
-  const fs::path ssh = dir / "ssh";
-  const fs::path started = dir / "ssh.started";
-  test::write_file(ssh, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
-  fs::permissions(ssh, fs::perms::owner_all);
-  work.git({"config", "core.sshCommand", ssh.string()});
-  work.git({"remote", "add", "slow", "ssh://example.invalid/x.git"});
+  add_hanging_remote("slow");
 
   auto pushing = start("push_branch", {{"path", work.str()},
                                        {"request", {{"kind", "publish"}, {"remote", "slow"}, {"branch", "main"}}},
                                        {"credentials", nullptr},
                                        {"operationId", "slow"}});
-  for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(started));
+  ASSERT_TRUE(hanging_remote_reached());
   EXPECT_EQ(call("remote_url", {{"path", work.str()}, {"name", "slow"}}).value(),
             "ssh://example.invalid/x.git");
   EXPECT_FALSE(pushing->wait(0ms));
@@ -233,6 +284,26 @@ TEST_F(RemoteCommands, ARunningPushKeepsItsWorkerWhileOtherCommandsAnswer) {
   ASSERT_TRUE(pushing->wait(10s));
   std::lock_guard lock(pushing->mutex);
   EXPECT_EQ((Outcome{pushing->resolved, pushing->text}.code()), "cancelled");
+}
+
+TEST_F(RemoteCommands, StoppingAFetchOfSeveralRemotesKillsTheCurrentRunAndStartsNoOther) {
+  add_hanging_remote("aaa-slow");
+  work.git({"remote", "add", "zzz", origin.string()});
+  GitRecorder recorder;
+
+  auto fetching = start("fetch_remotes", {{"path", work.str()}, {"credentials", nullptr}, {"operationId", "many"}});
+  ASSERT_TRUE(hanging_remote_reached());
+  EXPECT_EQ(call("cancel_remote", {{"operationId", "many"}}).text, "null");
+  ASSERT_TRUE(fetching->wait(10s));
+  {
+    std::lock_guard lock(fetching->mutex);
+    EXPECT_EQ((Outcome{fetching->resolved, fetching->text}.code()), "cancelled");
+  }
+  std::vector<std::string> fetched;
+  for (const auto& run : recorder.calls()) {
+    if (std::ranges::find(run.argv, "fetch") != run.argv.end()) fetched.push_back(run.argv.back());
+  }
+  EXPECT_THAT(fetched, ElementsAre("origin", "aaa-slow"));  // the default remote first, then in order
 }
 
 TEST_F(RemoteCommands, RemotesAreManagedAfterTheirChecksInOrder) {
@@ -275,6 +346,9 @@ class HttpRemoteCommands : public RemoteCommands {
   json credentials(const std::string& password, bool save) {
     return {{"username", "alice"}, {"password", password}, {"save", save}};
   }
+  static std::string origin_of(const test::SmartHttpServer& server) {
+    return "http://127.0.0.1:" + std::to_string(server.port());
+  }
   test::SmartHttpServer server{dir.path(), "alice", "s3cret"};
 };
 
@@ -288,10 +362,14 @@ TEST_F(HttpRemoteCommands, CredentialsAreAskedForUsedAndStoredUnderThePushAddres
   work.checkout("topic");
   const json publish{{"kind", "publish"}, {"remote", "pub"}, {"branch", "topic"}};
 
-  EXPECT_EQ(push(publish).code(), "authRequired");
+  Outcome asked = push(publish);
+  EXPECT_EQ(asked.code(), "authRequired");
+  EXPECT_EQ(asked.value()["host"], origin_of(server));
+  EXPECT_EQ(asked.value()["save"], "available");
   for (const char* refused : {"wrong", "s3cret\n"}) {
     Outcome outcome = push(publish, credentials(refused, true));
     EXPECT_EQ(outcome.code(), "authRequired") << refused;
+    EXPECT_EQ(outcome.value()["host"], origin_of(server));
     EXPECT_THAT(outcome.text, ::testing::Not(::testing::HasSubstr(refused)));
   }
   EXPECT_TRUE(push(publish, credentials("s3cret", false)).resolved);
@@ -303,6 +381,57 @@ TEST_F(HttpRemoteCommands, CredentialsAreAskedForUsedAndStoredUnderThePushAddres
   work.commit_file("d.txt", "more\n", "more");
   EXPECT_TRUE(push({{"kind", "current"}}, credentials("s3cret", true)).resolved);
   EXPECT_EQ(test::read_file(store), "http://alice:s3cret@127.0.0.1%3a" + std::to_string(server.port()) + "\n");
+}
+
+TEST_F(HttpRemoteCommands, WithoutACredentialHelperTheRefusalSaysNothingWouldKeepThePair) {
+  work.git({"remote", "set-url", "origin", server.url("/origin.git")});
+  work.commit_file("d.txt", "more\n", "more");
+  Outcome asked = push({{"kind", "current"}});
+  EXPECT_EQ(asked.value()["save"], "noHelper");
+  // A helper for that server alone counts; one for another server does not.
+  work.git({"config", "credential.http://127.0.0.1:1.helper", "store"});
+  EXPECT_EQ(push({{"kind", "current"}}).value()["save"], "noHelper");
+  work.git({"config", "credential." + origin_of(server) + ".helper", "store"});
+  EXPECT_EQ(push({{"kind", "current"}}).value()["save"], "available");
+}
+
+// origin on one server, a fork for review on another with its own user.
+class TwoServerFetch : public HttpRemoteCommands {
+ protected:
+  void SetUp() override {
+    HttpRemoteCommands::SetUp();
+    test::run_git_in(std::nullopt, {"clone", "--quiet", "--bare", origin.string(), (fork_root / "fork.git").string()});
+    work.git({"remote", "set-url", "origin", server.url("/origin.git")});
+    work.git({"remote", "add", "fork", fork_server.url("/fork.git")});
+  }
+  Outcome fetch(json credentials) {
+    return call("fetch_remotes", {{"path", work.str()}, {"credentials", std::move(credentials)},
+                                  {"operationId", "op-5"}});
+  }
+  TempDir fork_root;
+  test::SmartHttpServer fork_server{fork_root.path(), "bob", "other"};
+};
+
+TEST_F(TwoServerFetch, ThePairTypedForOneServerNeverReachesTheOther) {
+  Outcome first = fetch(nullptr);
+  ASSERT_EQ(first.code(), "authRequired");
+  EXPECT_EQ(first.value()["host"], origin_of(server));  // origin comes first
+
+  json for_origin = credentials("s3cret", false);
+  for_origin["host"] = origin_of(server);
+  Outcome second = fetch(for_origin);
+  ASSERT_EQ(second.code(), "authRequired");
+  EXPECT_EQ(second.value()["host"], origin_of(fork_server));
+  EXPECT_EQ(work.rev("origin/main"), work.rev());
+  // A pair naming no server is for the default remote only.
+  EXPECT_EQ(fetch(credentials("s3cret", false)).value()["host"], origin_of(fork_server));
+  EXPECT_EQ(fork_server.requests_with_credentials(), 0);
+
+  json for_fork{{"username", "bob"}, {"password", "other"}, {"save", false},
+                {"host", origin_of(fork_server)}, {"others", json::array({for_origin})}};
+  Outcome fetched = fetch(for_fork);
+  ASSERT_TRUE(fetched.resolved) << fetched.text;
+  EXPECT_EQ(work.rev("fork/main"), work.rev());
 }
 
 TEST_F(RemoteCommands, APathWithSurroundingSpacesReachesGitUnchanged) {

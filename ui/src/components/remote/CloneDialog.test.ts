@@ -87,17 +87,18 @@ describe('CloneDialog', () => {
   });
 
   it('asks for credentials, shows a refusal, and gives up quietly', async () => {
-    const refused = { code: 'authRequired', message: 'x' };
+    const refused = { code: 'authRequired', message: 'x', host: 'https://h', save: 'available' };
     const { gateway, oncloned } = open({ clone: async () => Promise.reject(refused) });
     await fireEvent.input(field('Adresse du dépôt'), { target: { value: 'https://h/app' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Cloner' }));
     await screen.findByText('Connexion requise');
+    expect(screen.getByText('https://h')).toBeTruthy();
     await fireEvent.input(field('Nom d’utilisateur'), { target: { value: ' ann ' } });
     await fireEvent.input(field('Mot de passe ou jeton d’accès'), { target: { value: 'pw ' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Se connecter' }));
     await screen.findByRole('alert');
     expect(screen.getByRole('alert').textContent).toContain('Ces identifiants ont été refusés.');
-    expect(gateway.cloneRepository.mock.calls[1][3]).toEqual({ username: 'ann', password: 'pw ', save: true });
+    expect(gateway.cloneRepository.mock.calls[1][3]).toEqual({ username: 'ann', password: 'pw ', save: true, host: 'https://h' });
     expect(gateway.cloneRepository.mock.calls[1][4]).toBe(gateway.cloneRepository.mock.calls[0][4]);
     await fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
     await vi.waitFor(() => expect(screen.queryByText('Connexion requise')).toBeNull());

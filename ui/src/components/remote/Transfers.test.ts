@@ -34,13 +34,16 @@ describe('TransferStrip', () => {
     await screen.findByText('Analyse des différences');
     expect(screen.getByText('64 %')).toBeTruthy();
     expect((container.querySelector('[aria-hidden="true"] > div') as HTMLElement).style.width).toBe('64%');
+    // A fetch through several remotes names the one it is at.
+    controller.noticeProgress({ operationId: controller.operationId!, stage: 'resolving', percent: 64, remote: 'fork' });
+    await screen.findByText('fork : Analyse des différences');
     await fireEvent.click(screen.getByRole('button', { name: 'Arrêter' }));
     expect(fake.calls.find((call) => call.name === 'cancel_remote')?.args).toEqual({
       operationId: controller.operationId,
     });
     fail({ code: 'cancelled', message: '' });
     await running;
-    await vi.waitFor(() => expect(screen.queryByText('Analyse des différences')).toBeNull());
+    await vi.waitFor(() => expect(screen.queryByText('fork : Analyse des différences')).toBeNull());
     expect(screen.queryByRole('button')).toBeNull();
   });
 
@@ -64,7 +67,7 @@ describe('TransferStrip', () => {
 describe('CredentialsDialog', () => {
   it('submits the trimmed user name and the password as typed, only once both are filled', async () => {
     const onanswer = vi.fn();
-    render(CredentialsDialog, { request: { purpose: 'envoyer vos changements', rejected: false }, onanswer });
+    render(CredentialsDialog, { request: { purpose: 'envoyer vos changements', rejected: false, host: null, save: 'available' as const }, onanswer });
     expect(screen.getByText('Le dépôt distant demande vos identifiants pour envoyer vos changements.')).toBeTruthy();
     const user = screen.getByLabelText('Nom d’utilisateur') as HTMLInputElement;
     await vi.waitFor(() => expect(document.activeElement).toBe(user));
@@ -81,7 +84,7 @@ describe('CredentialsDialog', () => {
 
   it('starts over when a refusal asks again before it has closed', async () => {
     const { rerender } = render(CredentialsDialog, {
-      request: { purpose: 'envoyer vos changements', rejected: false },
+      request: { purpose: 'envoyer vos changements', rejected: false, host: null, save: 'available' as const },
       onanswer: () => {},
     });
     const user = screen.getByLabelText('Nom d’utilisateur') as HTMLInputElement;
@@ -89,7 +92,7 @@ describe('CredentialsDialog', () => {
     await fireEvent.input(screen.getByLabelText('Mot de passe ou jeton d’accès'), { target: { value: 'faux' } });
     await fireEvent.click(screen.getByLabelText('Enregistrer dans le gestionnaire d’identifiants de Git'));
     screen.getByRole('button', { name: 'Se connecter' }).focus();
-    await rerender({ request: { purpose: 'envoyer vos changements', rejected: true } });
+    await rerender({ request: { purpose: 'envoyer vos changements', rejected: true, host: null, save: 'available' as const } });
     await screen.findByRole('alert');
     expect(user.value).toBe('');
     expect((screen.getByLabelText('Mot de passe ou jeton d’accès') as HTMLInputElement).value).toBe('');
@@ -97,11 +100,37 @@ describe('CredentialsDialog', () => {
     expect(document.activeElement).toBe(user);
   });
 
+  it('names the server that asked, and offers to save only where a helper of Git keeps the pair', async () => {
+    const cases = [
+      ['available', true, null],
+      ['noHelper', false, 'Git n’a aucun gestionnaire d’identifiants pour ce serveur : ils ne seront pas enregistrés.'],
+      ['never', false, 'Cette opération n’enregistre pas les identifiants : ils ne servent que cette fois.'],
+    ] as const;
+    for (const [save, offered, note] of cases) {
+      const onanswer = vi.fn();
+      const { unmount } = render(CredentialsDialog, {
+        request: { purpose: 'récupérer les changements', rejected: false, host: 'https://git.example:8443', save },
+        onanswer,
+      });
+      expect(screen.getByText('https://git.example:8443').closest('p')?.textContent).toBe(
+        'Identifiants pour https://git.example:8443, donnés à ce serveur seulement.',
+      );
+      const box = screen.getByLabelText('Enregistrer dans le gestionnaire d’identifiants de Git') as HTMLInputElement;
+      expect([box.checked, box.disabled]).toEqual([offered, !offered]);
+      expect(note === null ? null : screen.getByText(note).id).toBe(note === null ? null : box.getAttribute('aria-describedby'));
+      await fireEvent.input(screen.getByLabelText('Nom d’utilisateur'), { target: { value: 'ann' } });
+      await fireEvent.input(screen.getByLabelText('Mot de passe ou jeton d’accès'), { target: { value: 'pw' } });
+      await fireEvent.click(screen.getByRole('button', { name: 'Se connecter' }));
+      expect(onanswer).toHaveBeenCalledWith({ username: 'ann', password: 'pw', save: offered });
+      unmount();
+    }
+  });
+
   it('answers none on Escape without letting it reach the page, and ignores the backdrop', async () => {
     const onanswer = vi.fn();
     const behind = vi.fn();
     window.addEventListener('keydown', behind);
-    render(CredentialsDialog, { request: { purpose: 'récupérer les changements', rejected: true }, onanswer });
+    render(CredentialsDialog, { request: { purpose: 'récupérer les changements', rejected: true, host: null, save: 'available' as const }, onanswer });
     expect(screen.getByRole('alert').textContent?.replace(/\s+/g, ' ').trim()).toBe(
       'Ces identifiants ont été refusés. Vérifiez-les : de nombreux services demandent un jeton d’accès à la place du mot de passe.',
     );

@@ -203,7 +203,15 @@ export interface CredentialsDto {
   username: string;
   password: string;
   save: boolean;
+  // The server that asked for them ("protocol://host[:port]"): they go to it only.
+  host?: string;
+  // Pairs typed earlier in the same transfer for other servers, each with its host.
+  others?: CredentialsDto[];
 }
+
+// What a refusal says of a pair given for its server: a credential helper of Git keeps it, Git
+// has none for that server, or the command never stores credentials.
+export type CredentialSaving = 'available' | 'noHelper' | 'never';
 
 export type PushRequestDto =
   | { kind: 'current' }
@@ -226,6 +234,8 @@ export interface RemoteProgress {
   operationId: string;
   stage: TransferStage;
   percent: number;
+  // The remote being fetched, when a fetch goes through several.
+  remote?: string;
 }
 
 // The three members that name one hosted repository in every hosting query.

@@ -248,6 +248,9 @@ export class TransferController implements TransferControllerState {
 
   #askCredentials(request: CredentialsRequest): Promise<CredentialsDto | null> {
     if (this.#disposed) return Promise.resolve(null);
+    // The command that asked has ended: its last stage would stay on the strip, often that of
+    // another remote than the one now asking.
+    this.#progress = null;
     return new Promise((resolve) => {
       const pending: PendingCredentials = {
         ...request,

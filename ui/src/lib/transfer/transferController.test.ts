@@ -5,6 +5,8 @@ import type { CredentialsDto } from '../gateways/types';
 import { EMPTY_STEP_TEXT, listenProgress, TransferController } from './transferController.svelte';
 
 const refusal = (code: string, message = '') => ({ code, message });
+// A refusal for credentials by a server whose pair a helper of Git would keep.
+const asked = (host?: string, save = 'available') => ({ code: 'authRequired', message: '', save, ...(host ? { host } : {}) });
 const ann: CredentialsDto = { username: 'ann', password: 'pw', save: true };
 
 // Each call of a command takes the next outcome: a refusal is thrown, a promise is awaited,
@@ -92,7 +94,7 @@ describe('TransferController transfers', () => {
 
   it('asks again with the refusal after wrong credentials, on the same id, and ends quietly on giving up', async () => {
     const { controller, sent, failure } = setup({
-      fetch_remotes: queue(refusal('authRequired'), refusal('authRequired')),
+      fetch_remotes: queue(asked(), asked()),
     });
     const running = controller.fetch();
     const first = await credentialsAsked(controller);
@@ -107,6 +109,32 @@ describe('TransferController transfers', () => {
     expect(controller.credentialsRequest).toBeNull();
     expect(controller.doneMessage).toBeNull();
     expect(failure).not.toHaveBeenCalled();
+  });
+
+  it('sends each server only its own pair, and never asks one to keep what no helper keeps', async () => {
+    const { controller, sent } = setup({
+      fetch_remotes: queue(asked('http://a:1'), asked('http://b:2', 'noHelper'), asked('http://b:2', 'noHelper')),
+    });
+    const running = controller.fetch();
+    expect(await credentialsAsked(controller)).toMatchObject({ host: 'http://a:1', save: 'available', rejected: false });
+    controller.noticeProgress({ operationId: controller.operationId!, stage: 'receiving', percent: 100, remote: 'origin' });
+    controller.answerCredentials(ann);
+    await vi.waitFor(() => expect(controller.credentialsRequest?.host).toBe('http://b:2'));
+    expect(controller.credentialsRequest).toMatchObject({ save: 'noHelper', rejected: false });
+    expect(controller.progress).toBeNull();  // origin's last stage is not shown while the fork asks
+    const bob = { username: 'bob', password: 'pw2', save: true };
+    controller.answerCredentials(bob);
+    await vi.waitFor(() => expect(sent('fetch_remotes')).toHaveLength(3));
+    expect(controller.credentialsRequest).toMatchObject({ host: 'http://b:2', rejected: true });
+    controller.answerCredentials({ ...bob, password: 'pw3' });
+    await running;
+    const forA = { ...ann, host: 'http://a:1' };
+    expect(sent('fetch_remotes').map((call) => call.credentials)).toEqual([
+      null,
+      forA,
+      { ...bob, save: false, host: 'http://b:2', others: [forA] },
+      { ...bob, password: 'pw3', save: false, host: 'http://b:2', others: [forA] },
+    ]);
   });
 
   it('reports failures with their text, except a stop or conflicts', async () => {
@@ -126,7 +154,7 @@ describe('TransferController transfers', () => {
 
   it('pulls with a merge after asking, with a fresh credentials loop on the same id', async () => {
     const { controller, sent } = setup({
-      pull_branch: queue(refusal('authRequired'), refusal('divergentBranches'), refusal('authRequired')),
+      pull_branch: queue(asked(), refusal('divergentBranches'), asked()),
     });
     const running = controller.pull();
     controller.answerCredentials((await credentialsAsked(controller)) && ann);
@@ -215,7 +243,7 @@ describe('TransferController transfers', () => {
   });
 
   it('sends a branch, a tag and a remote-branch deletion with their requests', async () => {
-    const { controller, sent } = setup({ push_branch: queue(null, null, null, refusal('authRequired')) });
+    const { controller, sent } = setup({ push_branch: queue(null, null, null, asked()) });
     expect(await controller.sendBranch('topic', 'up')).toBe(true);
     await controller.pushTag('release-2', 'origin');
     expect(controller.doneMessage).toBe('Envoi terminé');
@@ -238,7 +266,7 @@ describe('TransferController transfers', () => {
   });
 
   it('downloads submodules and LFS files as downloads with their purposes', async () => {
-    const { controller, sent } = setup({ update_submodule: queue(refusal('authRequired')) });
+    const { controller, sent } = setup({ update_submodule: queue(asked()) });
     const running = controller.updateSubmodule('libs/core');
     expect(controller.runningLabel).toBe('Récupération des fichiers');
     expect((await credentialsAsked(controller)).purpose).toBe('récupérer ce sous-module');
@@ -437,7 +465,7 @@ describe('TransferController operation and simple actions', () => {
 
 describe('TransferController disposal', () => {
   it('answers a pending credentials request with none and reports nothing afterwards', async () => {
-    const { controller, sent, failure, changed } = setup({ push_branch: queue(refusal('authRequired')) });
+    const { controller, sent, failure, changed } = setup({ push_branch: queue(asked()) });
     const running = controller.push({ name: 'main', upstream: 'origin/main' }, ['origin']);
     await credentialsAsked(controller);
     controller.dispose();
