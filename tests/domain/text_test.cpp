@@ -17,6 +17,13 @@ TEST(Text, DecodesBrokenSequencesOneByteAtATime) {
     EXPECT_EQ(decode_utf8(bytes, 0).length, 1u);
   }
   EXPECT_EQ(decode_utf8("\xc2\x85", 0).value, 0x85u);
+  // Behind and between runs of ASCII, wherever they fall against eight-byte steps.
+  for (std::size_t ascii = 0; ascii < 18; ++ascii) {
+    const std::string run(ascii, 'a');
+    EXPECT_TRUE(is_valid_utf8(run + "é" + run + "😀" + run)) << ascii;
+    EXPECT_FALSE(is_valid_utf8(run + "\xc3" + run)) << ascii;
+    EXPECT_FALSE(is_valid_utf8(run + run + "\xed\xa0\x80")) << ascii;
+  }
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
