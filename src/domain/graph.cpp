@@ -1,12 +1,17 @@
 #include "domain/graph.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <queue>
 #include <random>
+#include <thread>
+
+#include <zstd.h>
 
 #include "domain/siphash.h"
 
@@ -121,9 +126,129 @@ const ObjectId& ParentIds::operator[](std::size_t i) const {
   return ids_[entry];
 }
 
-std::string_view WalkedCommits::summary(CommitIndex i) const {
-  const std::uint32_t begin = i == 0 ? 0 : summary_ends_[i - 1];
-  return std::string_view(text_).substr(begin, summary_ends_[i] - begin);
+std::pair<std::uint32_t, std::uint32_t> WalkedCommits::block_range(std::uint32_t block) const {
+  const std::uint32_t first = block * kSummariesPerBlock;
+  const std::uint32_t last = std::min(size(), first + kSummariesPerBlock) - 1;
+  return {first == 0 ? 0 : summary_ends_[first - 1], summary_ends_[last]};
+}
+
+namespace {
+
+struct ContextFree {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// Opens one block into `out`, which then holds exactly its raw text.
+void unpack_block(std::string_view packed, std::size_t raw_size, std::string& out) {
+  thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
+  out.resize(raw_size);
+  const std::size_t made =
+      ZSTD_decompressDCtx(context.get(), out.data(), out.size(), packed.data(), packed.size());
+  if (ZSTD_isError(made) || made != raw_size) throw std::runtime_error("damaged summary block");
+}
+
+}  // namespace
+
+std::string WalkedCommits::summary(CommitIndex i) const {
+  if (block_begins_.empty()) {
+    const std::uint32_t begin = i == 0 ? 0 : summary_ends_[i - 1];
+    return text_.substr(begin, summary_ends_[i] - begin);
+  }
+  SummaryReader read(*this);
+  return std::string(read(i));
+}
+
+std::string WalkedCommits::all_summaries() const {
+  if (block_begins_.empty()) return text_;
+  std::string all(summary_ends_.empty() ? 0 : summary_ends_.back(), '\0');
+  std::string block;
+  for (std::uint32_t b = 0; b + 1 < block_begins_.size(); ++b) {
+    const auto [begin, end] = block_range(b);
+    unpack_block(std::string_view(text_).substr(block_begins_[b], block_begins_[b + 1] - block_begins_[b]),
+                 end - begin, block);
+    std::memcpy(all.data() + begin, block.data(), block.size());
+  }
+  return all;
+}
+
+PackedSummaries WalkedCommits::pack_summaries(unsigned threads) const {
+  const std::uint32_t blocks = (size() + kSummariesPerBlock - 1) / kSummariesPerBlock;
+  // Each thread packs a run of blocks into a text of its own; the runs are joined in order.
+  const unsigned workers = std::clamp(std::min(threads, blocks / 16), 1u, 64u);
+  struct Run {
+    std::string bytes;
+    std::vector<std::uint32_t> sizes;
+  };
+  std::vector<Run> runs(workers);
+  std::atomic<bool> failed = false;  // only when memory runs out
+  const auto pack_run = [&](unsigned w) {
+    std::unique_ptr<ZSTD_CCtx, ContextFree> context(ZSTD_createCCtx());
+    Run& run = runs[w];
+    const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{blocks} * w / workers);
+    const std::uint32_t to = static_cast<std::uint32_t>(std::uint64_t{blocks} * (w + 1) / workers);
+    for (std::uint32_t b = from; b < to; ++b) {
+      const auto [begin, end] = block_range(b);
+      const std::size_t at = run.bytes.size();
+      run.bytes.resize(at + ZSTD_compressBound(end - begin));
+      const std::size_t made = ZSTD_compressCCtx(context.get(), run.bytes.data() + at,
+                                                 run.bytes.size() - at, text_.data() + begin,
+                                                 end - begin, 1);
+      if (ZSTD_isError(made)) {
+        failed = true;
+        return;
+      }
+      run.bytes.resize(at + made);
+      run.sizes.push_back(static_cast<std::uint32_t>(made));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(pack_run, w);
+    pack_run(0);
+  }
+  if (failed) throw std::bad_alloc();
+  PackedSummaries packed;
+  std::size_t total = 0;
+  for (const Run& run : runs) total += run.bytes.size();
+  if (total > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("the summaries of this history exceed 4 GiB");
+  packed.bytes.reserve(total);
+  packed.block_begins.reserve(blocks + 1);
+  for (const Run& run : runs) {
+    std::uint32_t at = static_cast<std::uint32_t>(packed.bytes.size());
+    for (const std::uint32_t made : run.sizes) {
+      packed.block_begins.push_back(at);
+      at += made;
+    }
+    packed.bytes.append(run.bytes);
+  }
+  packed.block_begins.push_back(static_cast<std::uint32_t>(packed.bytes.size()));
+  return packed;
+}
+
+void WalkedCommits::adopt_packed_summaries(PackedSummaries packed) {
+  text_ = std::move(packed.bytes);
+  block_begins_ = std::move(packed.block_begins);
+}
+
+std::string_view SummaryReader::operator()(CommitIndex i) {
+  const WalkedCommits& c = commits_;
+  if (c.block_begins_.empty()) {
+    const std::uint32_t begin = i == 0 ? 0 : c.summary_ends_[i - 1];
+    return std::string_view(c.text_).substr(begin, c.summary_ends_[i] - begin);
+  }
+  const std::uint32_t block = i / WalkedCommits::kSummariesPerBlock;
+  const auto [begin, end] = c.block_range(block);
+  if (block != block_index_) {
+    block_index_ = 0xFFFFFFFFu;
+    unpack_block(std::string_view(c.text_).substr(c.block_begins_[block],
+                                                  c.block_begins_[block + 1] - c.block_begins_[block]),
+                 end - begin, block_);
+    block_index_ = block;
+  }
+  const std::uint32_t from = (i == 0 ? 0 : c.summary_ends_[i - 1]) - begin;
+  return std::string_view(block_).substr(from, c.summary_ends_[i] - begin - from);
 }
 
 std::string_view WalkedCommits::author_name(std::uint32_t number) const {
@@ -150,6 +275,7 @@ std::size_t WalkedCommits::memory_bytes() const {
          narrow_authors_.capacity() * sizeof(std::uint16_t) +
          author_of_.capacity() * sizeof(std::uint32_t) +
          summary_ends_.capacity() * sizeof(std::uint32_t) + text_.capacity() +
+         block_begins_.capacity() * sizeof(std::uint32_t) +
          author_ends_.capacity() * sizeof(std::uint32_t) + author_text_.capacity() +
          parent_begin_.capacity() * sizeof(std::uint32_t) +
          parent_entries_.capacity() * sizeof(std::uint32_t) +
@@ -358,7 +484,7 @@ std::size_t CommitGraph::memory_bytes() const {
 
 std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnapshot snapshot,
                                                       WalkedCommits commits,
-                                                      std::uint64_t version) {
+                                                      std::uint64_t version, unsigned threads) {
   auto graph = std::make_shared<CommitGraph>();
   graph->path = std::move(path);
   graph->commits = std::move(commits);
@@ -375,7 +501,22 @@ std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnap
     }
     graph->own_parents.shrink_to_fit();
   }
-  graph->order = topological_order(walked, graph->parent_begins(), graph->all_parents());
+  {
+    // The packing reads only the summaries, the order everything but them.
+    PackedSummaries packed;
+    std::exception_ptr failure;
+    std::jthread packer([&] {
+      try {
+        packed = walked.pack_summaries(std::max(1u, threads - 1));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    graph->order = topological_order(walked, graph->parent_begins(), graph->all_parents());
+    packer.join();
+    if (failure) std::rethrow_exception(failure);
+    graph->commits.adopt_packed_summaries(std::move(packed));
+  }
 
   graph->refs = std::move(snapshot.refs);
   sort_graph_refs(graph->refs);
