@@ -126,12 +126,6 @@ const ObjectId& ParentIds::operator[](std::size_t i) const {
   return ids_[entry];
 }
 
-std::pair<std::uint32_t, std::uint32_t> WalkedCommits::block_range(std::uint32_t block) const {
-  const std::uint32_t first = block * kSummariesPerBlock;
-  const std::uint32_t last = std::min(size(), first + kSummariesPerBlock) - 1;
-  return {first == 0 ? 0 : summary_ends_[first - 1], summary_ends_[last]};
-}
-
 namespace {
 
 struct ContextFree {
@@ -139,40 +133,82 @@ struct ContextFree {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
-// Opens one block into `out`, which then holds exactly its raw text.
-void unpack_block(std::string_view packed, std::size_t raw_size, std::string& out) {
+// Opens one block: its summaries, each after its length as a base-128 number.
+void unpack_block(std::string_view packed, std::string& out) {
   thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
-  out.resize(raw_size);
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
+    throw std::runtime_error("damaged summary block");
+  out.resize(size);
   const std::size_t made =
       ZSTD_decompressDCtx(context.get(), out.data(), out.size(), packed.data(), packed.size());
-  if (ZSTD_isError(made) || made != raw_size) throw std::runtime_error("damaged summary block");
+  if (ZSTD_isError(made) || made != size) throw std::runtime_error("damaged summary block");
+}
+
+// Calls `visit` with each summary of an opened block, in order.
+template <class Visit>
+void for_each_packed(std::string_view block, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < block.size()) {
+    std::size_t length = 0;
+    for (int shift = 0; at < block.size(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(block[at++]);
+      length |= std::size_t{byte & 0x7Fu} << shift;
+      if (byte < 0x80) break;
+    }
+    length = std::min(length, block.size() - at);
+    visit(block.substr(at, length));
+    at += length;
+  }
 }
 
 }  // namespace
 
 std::string WalkedCommits::summary(CommitIndex i) const {
-  if (block_begins_.empty()) {
-    const std::uint32_t begin = i == 0 ? 0 : summary_ends_[i - 1];
-    return text_.substr(begin, summary_ends_[i] - begin);
-  }
   SummaryReader read(*this);
   return std::string(read(i));
 }
 
-std::string WalkedCommits::all_summaries() const {
-  if (block_begins_.empty()) return text_;
-  std::string all(summary_ends_.empty() ? 0 : summary_ends_.back(), '\0');
+SummaryTable WalkedCommits::all_summaries() const {
+  SummaryTable table;
+  if (block_begins_.empty()) {
+    table.text = text_;
+    table.ends = summary_ends_;
+    return table;
+  }
+  // Every block opened once, in the packed order; then each summary is put in its commit's place.
+  std::string packed_order;
+  std::vector<std::uint32_t> length_at;
+  length_at.reserve(size());
   std::string block;
   for (std::uint32_t b = 0; b + 1 < block_begins_.size(); ++b) {
-    const auto [begin, end] = block_range(b);
-    unpack_block(std::string_view(text_).substr(block_begins_[b], block_begins_[b + 1] - block_begins_[b]),
-                 end - begin, block);
-    std::memcpy(all.data() + begin, block.data(), block.size());
+    unpack_block(packed_block(b), block);
+    for_each_packed(block, [&](std::string_view text) {
+      length_at.push_back(static_cast<std::uint32_t>(text.size()));
+      packed_order.append(text);
+    });
   }
-  return all;
+  if (length_at.size() != size()) throw std::runtime_error("damaged summary block");
+  std::vector<std::uint32_t> start_at(size());
+  std::uint32_t start = 0;
+  for (std::uint32_t p = 0; p < size(); ++p) {
+    start_at[p] = start;
+    start += length_at[p];
+  }
+  table.ends.resize(size());
+  std::uint32_t total = 0;
+  for (CommitIndex i = 0; i < size(); ++i) table.ends[i] = total += length_at[position_of_[i]];
+  table.text.resize(total);
+  for (CommitIndex i = 0; i < size(); ++i) {
+    const std::uint32_t p = position_of_[i];
+    std::memcpy(table.text.data() + (table.ends[i] - length_at[p]), packed_order.data() + start_at[p],
+                length_at[p]);
+  }
+  return table;
 }
 
-PackedSummaries WalkedCommits::pack_summaries(unsigned threads) const {
+void WalkedCommits::pack_summaries(std::span<const CommitIndex> sequence, unsigned threads) {
+  if (sequence.size() != size()) throw std::invalid_argument("the sequence must hold every commit");
   const std::uint32_t blocks = (size() + kSummariesPerBlock - 1) / kSummariesPerBlock;
   // Each thread packs a run of blocks into a text of its own; the runs are joined in order.
   const unsigned workers = std::clamp(std::min(threads, blocks / 16), 1u, 64u);
@@ -185,15 +221,24 @@ PackedSummaries WalkedCommits::pack_summaries(unsigned threads) const {
   const auto pack_run = [&](unsigned w) {
     std::unique_ptr<ZSTD_CCtx, ContextFree> context(ZSTD_createCCtx());
     Run& run = runs[w];
+    std::string raw;
     const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{blocks} * w / workers);
     const std::uint32_t to = static_cast<std::uint32_t>(std::uint64_t{blocks} * (w + 1) / workers);
     for (std::uint32_t b = from; b < to; ++b) {
-      const auto [begin, end] = block_range(b);
+      raw.clear();
+      const std::uint32_t last = std::min(size(), (b + 1) * kSummariesPerBlock);
+      for (std::uint32_t p = b * kSummariesPerBlock; p < last; ++p) {
+        const CommitIndex c = sequence[p];
+        const std::uint32_t begin = c == 0 ? 0 : summary_ends_[c - 1];
+        std::uint32_t length = summary_ends_[c] - begin;
+        for (; length >= 0x80; length >>= 7) raw += static_cast<char>(0x80 | (length & 0x7F));
+        raw += static_cast<char>(length);
+        raw.append(text_, begin, summary_ends_[c] - begin);
+      }
       const std::size_t at = run.bytes.size();
-      run.bytes.resize(at + ZSTD_compressBound(end - begin));
+      run.bytes.resize(at + ZSTD_compressBound(raw.size()));
       const std::size_t made = ZSTD_compressCCtx(context.get(), run.bytes.data() + at,
-                                                 run.bytes.size() - at, text_.data() + begin,
-                                                 end - begin, 1);
+                                                 run.bytes.size() - at, raw.data(), raw.size(), 1);
       if (ZSTD_isError(made)) {
         failed = true;
         return;
@@ -208,28 +253,29 @@ PackedSummaries WalkedCommits::pack_summaries(unsigned threads) const {
     pack_run(0);
   }
   if (failed) throw std::bad_alloc();
-  PackedSummaries packed;
   std::size_t total = 0;
   for (const Run& run : runs) total += run.bytes.size();
   if (total > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("the summaries of this history exceed 4 GiB");
-  packed.bytes.reserve(total);
-  packed.block_begins.reserve(blocks + 1);
+  std::string bytes;
+  bytes.reserve(total);
+  std::vector<std::uint32_t> begins;
+  begins.reserve(blocks + 1);
   for (const Run& run : runs) {
-    std::uint32_t at = static_cast<std::uint32_t>(packed.bytes.size());
+    auto at = static_cast<std::uint32_t>(bytes.size());
     for (const std::uint32_t made : run.sizes) {
-      packed.block_begins.push_back(at);
+      begins.push_back(at);
       at += made;
     }
-    packed.bytes.append(run.bytes);
+    bytes.append(run.bytes);
   }
-  packed.block_begins.push_back(static_cast<std::uint32_t>(packed.bytes.size()));
-  return packed;
-}
-
-void WalkedCommits::adopt_packed_summaries(PackedSummaries packed) {
-  text_ = std::move(packed.bytes);
-  block_begins_ = std::move(packed.block_begins);
+  begins.push_back(static_cast<std::uint32_t>(bytes.size()));
+  std::vector<std::uint32_t> position_of(size());
+  for (std::uint32_t p = 0; p < sequence.size(); ++p) position_of[sequence[p]] = p;
+  text_ = std::move(bytes);
+  block_begins_ = std::move(begins);
+  position_of_ = std::move(position_of);
+  summary_ends_ = {};
 }
 
 std::string_view SummaryReader::operator()(CommitIndex i) {
@@ -238,17 +284,21 @@ std::string_view SummaryReader::operator()(CommitIndex i) {
     const std::uint32_t begin = i == 0 ? 0 : c.summary_ends_[i - 1];
     return std::string_view(c.text_).substr(begin, c.summary_ends_[i] - begin);
   }
-  const std::uint32_t block = i / WalkedCommits::kSummariesPerBlock;
-  const auto [begin, end] = c.block_range(block);
+  const std::uint32_t position = c.position_of_[i];
+  const std::uint32_t block = position / WalkedCommits::kSummariesPerBlock;
   if (block != block_index_) {
     block_index_ = 0xFFFFFFFFu;
-    unpack_block(std::string_view(c.text_).substr(c.block_begins_[block],
-                                                  c.block_begins_[block + 1] - c.block_begins_[block]),
-                 end - begin, block_);
+    unpack_block(c.packed_block(block), block_);
+    offsets_.clear();
+    for_each_packed(block_, [&](std::string_view text) {
+      offsets_.push_back(static_cast<std::uint32_t>(text.data() - block_.data()));
+      offsets_.push_back(static_cast<std::uint32_t>(text.size()));
+    });
     block_index_ = block;
   }
-  const std::uint32_t from = (i == 0 ? 0 : c.summary_ends_[i - 1]) - begin;
-  return std::string_view(block_).substr(from, c.summary_ends_[i] - begin - from);
+  const std::size_t k = 2 * (position % WalkedCommits::kSummariesPerBlock);
+  if (k + 1 >= offsets_.size()) throw std::runtime_error("damaged summary block");
+  return std::string_view(block_).substr(offsets_[k], offsets_[k + 1]);
 }
 
 std::string_view WalkedCommits::author_name(std::uint32_t number) const {
@@ -276,6 +326,7 @@ std::size_t WalkedCommits::memory_bytes() const {
          author_of_.capacity() * sizeof(std::uint32_t) +
          summary_ends_.capacity() * sizeof(std::uint32_t) + text_.capacity() +
          block_begins_.capacity() * sizeof(std::uint32_t) +
+         position_of_.capacity() * sizeof(std::uint32_t) +
          author_ends_.capacity() * sizeof(std::uint32_t) + author_text_.capacity() +
          parent_begin_.capacity() * sizeof(std::uint32_t) +
          parent_entries_.capacity() * sizeof(std::uint32_t) +
@@ -501,22 +552,8 @@ std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnap
     }
     graph->own_parents.shrink_to_fit();
   }
-  {
-    // The packing reads only the summaries, the order everything but them.
-    PackedSummaries packed;
-    std::exception_ptr failure;
-    std::jthread packer([&] {
-      try {
-        packed = walked.pack_summaries(std::max(1u, threads - 1));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    graph->order = topological_order(walked, graph->parent_begins(), graph->all_parents());
-    packer.join();
-    if (failure) std::rethrow_exception(failure);
-    graph->commits.adopt_packed_summaries(std::move(packed));
-  }
+  graph->order = topological_order(walked, graph->parent_begins(), graph->all_parents());
+  graph->commits.pack_summaries(graph->order, threads);
 
   graph->refs = std::move(snapshot.refs);
   sort_graph_refs(graph->refs);

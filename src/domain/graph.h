@@ -108,10 +108,14 @@ struct WalkedCommit {
   std::int64_t time;  // committer time, seconds since the epoch
 };
 
-// Summaries compressed in blocks of consecutive commits, each block on its own.
-struct PackedSummaries {
-  std::string bytes;
-  std::vector<std::uint32_t> block_begins;  // into bytes; one per block, then the end
+// Every summary in one text, in walk order: summary i is text[ends[i-1], ends[i]).
+struct SummaryTable {
+  std::string text;
+  std::vector<std::uint32_t> ends;
+  std::string_view operator[](std::uint32_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(begin, ends[i] - begin);
+  }
 };
 
 // The walked commits in walk order. Whole histories of several repositories stay in memory, so
@@ -122,8 +126,8 @@ class WalkedCommits {
  public:
   // A parent entry with this bit set is an index into the outside ids, not a commit index.
   static constexpr std::uint32_t kOutside = 0x80000000u;
-  // Packed summaries come in blocks of this many commits: small enough that opening one for a
-  // row costs microseconds, large enough that the words they share compress.
+  // Packed summaries come in blocks of this many commits in row order: a page of rows opens a
+  // few of them, and neighbouring commits share the words that compress.
   static constexpr std::uint32_t kSummariesPerBlock = 64;
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(ids_.size()); }
@@ -146,14 +150,10 @@ class WalkedCommits {
   std::span<const std::uint32_t> parent_entries(CommitIndex i) const;
 
   std::span<const ObjectId> ids() const { return ids_; }
-  // All summaries back to back in walk order; summary i ends at summary_ends()[i].
-  std::string all_summaries() const;
-  std::span<const std::uint32_t> summary_ends() const { return summary_ends_; }
-  // The summaries compressed block by block, on up to `threads` threads; reads only the
-  // summaries, so it may run while other threads read the rest.
-  PackedSummaries pack_summaries(unsigned threads) const;
-  // Takes packed summaries of these commits in place of the text arena.
-  void adopt_packed_summaries(PackedSummaries packed);
+  SummaryTable all_summaries() const;
+  // Compresses the summaries in blocks of consecutive commits of `sequence` (every commit once),
+  // on up to `threads` threads, in place of the text arena.
+  void pack_summaries(std::span<const CommitIndex> sequence, unsigned threads);
   std::span<const std::uint32_t> parent_begins() const { return parent_begin_; }
   std::span<const std::uint32_t> all_parent_entries() const { return parent_entries_; }
   bool has_outside_parents() const { return !outside_.empty(); }
@@ -164,8 +164,10 @@ class WalkedCommits {
  private:
   friend class WalkedCommitsBuilder;
   friend class SummaryReader;
-  // The range of the raw text that block b covers.
-  std::pair<std::uint32_t, std::uint32_t> block_range(std::uint32_t block) const;
+  std::string_view packed_block(std::uint32_t block) const {
+    return std::string_view(text_).substr(block_begins_[block],
+                                          block_begins_[block + 1] - block_begins_[block]);
+  }
 
   std::vector<ObjectId> ids_;
   // Times as offsets from the earliest, unless they span more than 32 bits; author numbers in
@@ -175,9 +177,13 @@ class WalkedCommits {
   std::vector<std::int64_t> wide_times_;
   std::vector<std::uint16_t> narrow_authors_;
   std::vector<std::uint32_t> author_of_;
-  std::vector<std::uint32_t> summary_ends_;  // summary i is the raw text's [ends[i-1], ends[i])
-  std::string text_;  // the raw text, or once packed the compressed blocks
-  std::vector<std::uint32_t> block_begins_;  // empty until packed
+  // Until packed: summary i is text_[ends[i-1], ends[i]). Packed: text_ holds the compressed
+  // blocks, each the lengths-first summaries of its commits; position_of_ is a commit's place
+  // in the packed sequence, and the ends are gone.
+  std::vector<std::uint32_t> summary_ends_;
+  std::string text_;
+  std::vector<std::uint32_t> block_begins_;  // one per block, then the end; empty until packed
+  std::vector<std::uint32_t> position_of_;
   std::vector<std::uint32_t> author_ends_;  // into author_text_
   std::string author_text_;
   std::vector<std::uint32_t> parent_begin_;  // size() + 1 entries
@@ -196,6 +202,7 @@ class SummaryReader {
  private:
   const WalkedCommits& commits_;
   std::string block_;
+  std::vector<std::uint32_t> offsets_;  // where each summary of the block starts, then the end
   std::uint32_t block_index_ = 0xFFFFFFFFu;
 };
 
@@ -319,8 +326,7 @@ struct CommitGraph {
   std::vector<std::uint32_t> ref_indexes;
 };
 
-// Orders the commits and packs their summaries, the packing on up to `threads` threads
-// alongside the order.
+// Orders the commits and packs their summaries in that order, on up to `threads` threads.
 std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnapshot snapshot,
                                                       WalkedCommits commits, std::uint64_t version,
                                                       unsigned threads = 1);

@@ -12,10 +12,12 @@
 
 namespace tarnbeck::domain {
 
-// Lower-cased summaries of the commits whose summary is not plain ASCII (plain ones are matched
-// in place, ignoring ASCII case), and every author name lower-cased. Built once per graph.
+// Every summary opened (the graph keeps them packed), lower-cased copies of those that are not
+// plain ASCII (plain ones are matched in place, ignoring ASCII case), and every author name
+// lower-cased. Built on the first search of a graph.
 struct SearchTexts {
   static constexpr std::uint32_t kAscii = 0xFFFFFFFFu;
+  SummaryTable summaries;
   std::vector<std::uint32_t> folded_of;  // per commit: index into folded_ends, or kAscii
   std::vector<std::uint64_t> folded_ends;
   std::string folded_text;
@@ -34,9 +36,9 @@ const SearchTexts& search_texts(const CommitGraph& graph) {
     auto texts = std::make_shared<SearchTexts>();
     const WalkedCommits& commits = graph.commits;
     texts->folded_of.assign(commits.size(), SearchTexts::kAscii);
-    SummaryReader read(commits);
+    texts->summaries = commits.all_summaries();
     for (CommitIndex i = 0; i < commits.size(); ++i) {
-      const std::string_view summary = read(i);
+      const std::string_view summary = texts->summaries[i];
       if (is_ascii(summary)) continue;
       texts->folded_of[i] = static_cast<std::uint32_t>(texts->folded_ends.size());
       append_lower_case(texts->folded_text, summary);
@@ -327,13 +329,8 @@ CommitSearchDto commit_search_match(const CommitGraph& graph, const GraphView& v
   const std::vector<SearchTerm> terms = split_terms(query, texts);
   if (terms.empty()) return result;
   const WalkedCommits& commits = graph.commits;
-  // Every summary opened once for the whole search: the rows visit them in any order.
-  const std::string text = commits.all_summaries();
-  const std::span<const std::uint32_t> ends = commits.summary_ends();
-  const auto summary = [&](CommitIndex c) {
-    const std::uint32_t begin = c == 0 ? 0 : ends[c - 1];
-    return std::string_view(text).substr(begin, ends[c] - begin);
-  };
+  const SummaryTable& summaries = texts.summaries;
+  const auto summary = [&](CommitIndex c) { return summaries[c]; };
   const auto matches = [&](CommitIndex c) {
     const std::uint32_t author = commits.author_number(c);
     const std::uint32_t folded = texts.folded_of[c];
@@ -367,7 +364,7 @@ CommitSearchDto commit_search_match(const CommitGraph& graph, const GraphView& v
   std::vector<std::uint8_t> in_summary(n);
   for (const SearchTerm& term : terms) {
     std::fill(in_summary.begin(), in_summary.end(), 0);
-    if (term.ascii) mark_summaries_containing(text, ends, term.text, in_summary);
+    if (term.ascii) mark_summaries_containing(summaries.text, summaries.ends, term.text, in_summary);
     for (CommitIndex c = 0; c < n; ++c) {
       if (!matched[c]) continue;
       const std::uint32_t folded = texts.folded_of[c];

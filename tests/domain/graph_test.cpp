@@ -222,7 +222,9 @@ TEST(WalkedCommits, PackedSummariesReadBackAsGiven) {
       WalkedCommitsBuilder copy = builder;
       auto graph = build_commit_graph("/repo", {}, std::move(copy).build(), 1, threads);
       const WalkedCommits& commits = graph->commits;
-      EXPECT_EQ(commits.all_summaries(), all) << count << " on " << threads;
+      const SummaryTable table = commits.all_summaries();
+      EXPECT_EQ(table.text, all) << count << " on " << threads;
+      for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(table[i], given[i]) << i;
       SummaryReader read(commits);
       // Forwards, backwards and one at a time.
       for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(read(i), given[i]) << i;
