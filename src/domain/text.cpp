@@ -75,6 +75,12 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_white_space(c.value)) break;
     begin += c.length;
   }
+  // Most texts end in plain ASCII that is not white space, which no byte before it can be part
+  // of: nothing more to decode.
+  if (begin < text.size()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && !is_white_space(last)) return text.substr(begin);
+  }
   std::size_t end = begin;  // end of the last character that is not white space
   for (std::size_t i = begin; i < text.size();) {
     const DecodedChar c = decode_utf8(text, i);

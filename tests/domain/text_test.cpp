@@ -30,6 +30,8 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(" \t\r\n\u00a0\u2003x y\u3000\u2029"), "x y");
   EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero width space is not white space
   EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(trim_white_space("\u3000a\xc3"), "a\xc3");  // a broken last byte is no white space
+  EXPECT_EQ(trim_white_space("\u00a0\xe2\x80x"), "\xe2\x80x");
   EXPECT_TRUE(has_control_character("a\xc2\x9f"));
   EXPECT_FALSE(has_control_character("a\xc2\xa0"));
 }
