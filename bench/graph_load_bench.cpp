@@ -167,6 +167,9 @@ void BM_LoadGraph_NoCommitGraph(benchmark::State& state) {
 void BM_LoadGraph_WithCommitGraph(benchmark::State& state) {
   load_against_git_log(state, synthetic_repos().with_commit_graph, Load::as_is);
 }
+void BM_LoadGraph_LongTexts(benchmark::State& state) {
+  load_against_git_log(state, long_texts_repo(), Load::as_is);
+}
 void BM_LoadGraph_BusyMachine(benchmark::State& state) {
   load_against_git_log(state, synthetic_repos().plain, Load::busy);
 }
@@ -181,6 +184,7 @@ BENCHMARK(BM_LoadGraph_WithCommitGraph)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraph_LongTexts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadGraph_BusyMachine)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadGraph_OneCore)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

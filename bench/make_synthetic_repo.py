@@ -7,11 +7,14 @@ remote-tracking copies of some branches, non-ASCII author names and messages wit
 Everything goes through one `git fast-import` stream, so the same arguments always give the
 same commit ids.
 
-usage: make_synthetic_repo.py DEST COMMITS [--seed N] [--wide] [--many-refs]
+usage: make_synthetic_repo.py DEST COMMITS [--seed N] [--wide] [--many-refs] [--long-texts]
 DEST must not exist; it becomes a bare repository, repacked without a commit-graph file.
 
 --wide keeps about 200 topics open at once, each living for thousands of commits, as histories
 with many long-lived topics do: the "all" view then needs well over 150 lanes.
+
+--long-texts gives subjects and author names the lengths of a large public history: subjects of
+about 50 bytes led by the area they touch, some 2 400 distinct authors.
 
 With --many-refs it becomes a repository with a working tree instead, for the reference
 listing: 1 000 more local branches (half of them tracking a remote branch, some of those far
@@ -45,6 +48,48 @@ TAILS = ["", "", "", " when input is empty", " on large repositories", " for dé
          " (#{n})", " after rebase", " in dark mode", " with unicode names"]
 BODY = ["", "", "The previous code path ignored an edge case.\n",
         "Long explanation of the change.\n\nSigned-off-by: Someone <someone@example.com>\n"]
+
+# --long-texts: subjects and names of the lengths a large public history has (subjects of about
+# 50 bytes, led by the area they touch; some 2 400 distinct authors).
+FIRST_NAMES = [
+    "Alexander", "Benedikt", "Christian", "Dominique", "Elisabeth", "Francesco", "Guillaume",
+    "Henrik", "Isabelle", "Johannes", "Katarzyna", "Leonardo", "Magdalena", "Nathaniel",
+    "Ørjan", "Patrick", "Rüdiger", "Stefan", "Thomas", "Ulrich", "Valentin", "Wolfgang",
+    "Xavier", "Yannick", "Zbigniew", "Ævar Arnfjörð", "Junio C", "Nguyễn Thái Ngọc", "René",
+    "Ramsay", "Jonathan", "Jeff", "Johannes", "Derrick", "Taylor", "Elijah", "Phillip",
+    "Denton", "Ævar", "Đoàn Trần Công", "Matthieu", "Jean-Noël", "Carlo Marcelo Arenas",
+    "Brandon", "Emily", "Glen", "Han-Wen", "Victoria", "Karthik", "Patrick",
+]
+LAST_NAMES = [
+    "Schindelin", "Hamano", "King", "Stolee", "Blau", "Newren", "Wood", "Liu", "Bjarmason",
+    "Duy", "Steinhardt", "Sixt", "Haggerty", "Tan", "Nieder", "Couder", "Moy", "Sunshine",
+    "Kumar Nayak", "Williams", "Hostetler", "Eisentraut", "Shah", "Zheng", "Rast", "Pearson",
+    "Lehmann", "Østergaard", "Müller-Lüdenscheidt", "Dvořák", "Kowalczyk", "Sørensen",
+    "van der Berg", "Ó Conchúir", "Fernández Gutiérrez", "Nakamura", "Ivanova", "Papadakis",
+    "Lindqvist", "Łukaszewicz", "Castañeda", "Büttner", "Rasmussen", "Ouellette", "Bélanger",
+    "Ngô", "Krishnamurthy", "Abdulrahman",
+]
+AREAS = ["builtin/rev-list", "t/t5510-fetch", "Documentation/config", "refs/files-backend",
+         "commit-graph", "diff", "merge-ort", "sequencer", "pack-objects", "submodule",
+         "fsmonitor", "ci", "send-email", "gitweb", "http", "midx", "bundle-uri", "reftable",
+         "worktree", "sparse-checkout", "strbuf", "t/helper", "git-gui", "completion", "l10n"]
+LONG_VERBS = ["fix", "teach", "avoid", "introduce", "drop", "use", "refactor", "document",
+              "simplify", "stop leaking", "handle", "convert", "add tests for", "rename"]
+LONG_THINGS = ["the --filter option with partial clones", "leaks in the error path",
+               "a missing NULL check", "unused parameters", "core.sharedRepository lookups",
+               "negative pathspecs", "out-of-bounds reads on truncated input",
+               "the default branch fallback", "strbuf_addf() for the message", "quoting of paths",
+               "the hash algorithm abstraction", "progress output on stderr"]
+LONG_TAILS = ["", "", " when run outside a repository", " in the test suite",
+              " (again)", " for SHA-256 repositories", " without a worktree"]
+
+def long_author(rnd):
+    return "%s %s" % (rnd.choice(FIRST_NAMES), rnd.choice(LAST_NAMES))
+
+
+def long_subject(rnd):
+    return "%s: %s %s%s" % (rnd.choice(AREAS), rnd.choice(LONG_VERBS), rnd.choice(LONG_THINGS),
+                            rnd.choice(LONG_TAILS))
 
 
 def slug(text):
@@ -83,7 +128,7 @@ TAGS = 10000
 STASHES = 20
 
 
-def generate(writer, commits, rnd, many_refs=False, wide=False):
+def generate(writer, commits, rnd, many_refs=False, wide=False, long_texts=False):
     mark = 0
     main_marks = []    # every commit of main, oldest first
     time = 1_000_000_000
@@ -120,9 +165,13 @@ def generate(writer, commits, rnd, many_refs=False, wide=False):
             main_marks.append(mark)
         return mark
 
+    def author():
+        return long_author(rnd) if long_texts else rnd.choice(AUTHORS)
+
     def message():
         tail = rnd.choice(TAILS).replace("{n}", str(rnd.randrange(1, 5000)))
-        subject = "%s %s%s" % (rnd.choice(VERBS), rnd.choice(THINGS), tail)
+        subject = (long_subject(rnd) if long_texts
+                   else "%s %s%s" % (rnd.choice(VERBS), rnd.choice(THINGS), tail))
         body = rnd.choice(BODY)
         return subject + "\n" + ("\n" + body if body else "")
 
@@ -146,7 +195,7 @@ def generate(writer, commits, rnd, many_refs=False, wide=False):
             else:
                 merged_count += 1
                 text = "Merge pull request #%d from owner/%s\n" % (merged_count, name.split("/")[-1])
-            commit("main", [tips["main"], tips[name]], text, rnd.choice(AUTHORS))
+            commit("main", [tips["main"], tips[name]], text, author())
             made += 1
             main_commits += 1
             features.remove(name)
@@ -158,11 +207,11 @@ def generate(writer, commits, rnd, many_refs=False, wide=False):
         if features and roll < merge_until + 0.02:
             name = rnd.choice(features)
             commit(name, [tips[name], tips["main"]], "Merge branch 'main' into %s\n" % name,
-                   rnd.choice(AUTHORS))
+                   author())
             made += 1
             continue
         branch = "main" if (not features or roll < 0.45) else rnd.choice(features)
-        commit(branch, [tips[branch]], message(), rnd.choice(AUTHORS))
+        commit(branch, [tips[branch]], message(), author())
         made += 1
         if branch == "main":
             main_commits += 1
@@ -253,6 +302,7 @@ def main():
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--wide", action="store_true")
     parser.add_argument("--many-refs", action="store_true")
+    parser.add_argument("--long-texts", action="store_true")
     args = parser.parse_args()
     if os.path.exists(args.dest):
         sys.exit("destination exists: " + args.dest)
@@ -265,7 +315,7 @@ def main():
                                  "--active-branches=%d" % (256 if args.wide else 64)],
                                 stdin=subprocess.PIPE, env=env)
     upstreams = generate(Writer(importer.stdin), args.commits, random.Random(args.seed),
-                         args.many_refs, args.wide)
+                         args.many_refs, args.wide, args.long_texts)
     importer.stdin.close()
     if importer.wait() != 0:
         sys.exit("git fast-import failed")

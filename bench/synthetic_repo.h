@@ -138,4 +138,18 @@ inline const std::string& wide_synthetic_repo() {
   return path;
 }
 
+// A history with the text lengths of a real one: TARNBECK_BENCH_REPO when it names a repository
+// (a clone of a large public history), else make_synthetic_repo.py --long-texts of
+// TARNBECK_BENCH_LONG_TEXTS_COMMITS commits (default 80 000).
+inline const std::string& long_texts_repo() {
+  static const std::string path = [] {
+    if (const char* given = std::getenv("TARNBECK_BENCH_REPO")) return std::string(given);
+    const char* value = std::getenv("TARNBECK_BENCH_LONG_TEXTS_COMMITS");
+    const std::string commits = value ? value : "80000";
+    return generated_repo("synthetic-long-texts-" + commits,
+                          {"make_synthetic_repo.py", commits, "--long-texts"});
+  }();
+  return path;
+}
+
 }  // namespace tarnbeck::bench

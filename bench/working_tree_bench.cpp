@@ -3,8 +3,9 @@
 // BM_WorkingChanges: working_changes (status, the unstaged side's line counts, parse and JSON)
 // on 100 000 tracked files in 5 000 folders with 100 modified and 1 000 untracked files, against
 // `git status --porcelain=v2 -z --untracked-files=all --find-renames`; the parts are timed apart.
-// BM_ApplyLines10MiB: apply_lines staging every line of a 10 MiB diff, against `git apply
-// --cached` of the same patch read from a file.
+// BM_ApplyLines10MiB: apply_lines staging every line of a 10 MiB diff (the diff read again, its
+// fingerprint checked, the patch built and applied), against `git diff` of the file and `git
+// apply --cached` of the same patch read from a file.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 
 #include "app/commands/working_tree.h"
 #include "domain/checks.h"
+#include "domain/text.h"
 #include "domain/working_tree.h"
 #include "infrastructure/git_working_tree.h"
 #include "synthetic_repo.h"
@@ -37,12 +39,15 @@ void BM_WorkingChanges(benchmark::State& state) {
   const std::vector<std::string> git_status = {
       "git", "-c", "core.fsmonitor=false", "-C", path, "status", "--porcelain=v2", "-z",
       "--untracked-files=all", "--find-renames"};
-  (void)app::commands::read_working_changes(path);  // warm the caches of both sides
+  // As the program reads it again and again: warm caches on both sides, and the sides to count
+  // known from the reading before.
+  application::CountedSides counted;
+  (void)app::commands::read_working_changes(path, counted);
   double ours = 0, git = 0, status = 0, numstat = 0, parse = 0;
   std::size_t entries = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto changes = app::commands::read_working_changes(path);
+    auto changes = app::commands::read_working_changes(path, counted);
     if (!changes) {
       state.SkipWithError(changes.error().text().c_str());
       return;
@@ -137,7 +142,13 @@ void BM_ApplyLines10MiB(benchmark::State& state) {
   same_git_settings();
   const LargeDiff& diff = large_diff();
   const std::vector<std::string> reset = {"git", "-C", diff.path, "read-tree", "HEAD"};
-  double ours = 0, git = 0;
+  // The diff as apply_lines reads it again, printed to nowhere.
+  std::vector<std::string> git_diff = {"git", "-c", "core.fsmonitor=false", "-C", diff.path,
+                                       "--literal-pathspecs", "-c", "diff.suppressBlankEmpty=false",
+                                       "diff", "-U3", "--src-prefix=a/", "--dst-prefix=b/"};
+  git_diff.insert(git_diff.end(), infra::kCommonDiffOptions.begin(), infra::kCommonDiffOptions.end());
+  git_diff.insert(git_diff.end(), {"--", "big.txt"});
+  double ours = 0, git = 0, git_apply = 0, read = 0, patch = 0, apply = 0;
   for (auto _ : state) {
     run_or_throw(reset);
     // What working_diff handed the interface before the user chose the lines.
@@ -145,7 +156,7 @@ void BM_ApplyLines10MiB(benchmark::State& state) {
                                                      std::nullopt, infra::kFullOutputLimit);
     const std::string fingerprint = domain::stable_hash(*shown->text);
 
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     auto applied = app::commands::apply_selected_lines(diff.path, "big.txt",
                                                        domain::LineActionDto::stage, diff.lines,
                                                        fingerprint);
@@ -158,16 +169,45 @@ void BM_ApplyLines10MiB(benchmark::State& state) {
     ours += elapsed;
 
     run_or_throw(reset);
+    const ChildRun printed = run_child(git_diff);
     const ChildRun reference =
         run_child({"git", "-C", diff.path, "apply", "--whitespace=nowarn", "--cached", diff.patch_file});
-    if (reference.status != 0) {
-      state.SkipWithError("git apply failed");
+    if (printed.status != 0 || reference.status != 0) {
+      state.SkipWithError("git diff or git apply failed");
       return;
     }
-    git += reference.seconds;
+    git += printed.seconds + reference.seconds;
+    git_apply += reference.seconds;
+
+    // The parts of ours apart: the diff read again with its fingerprint, the patch, the apply.
+    run_or_throw(reset);
+    start = std::chrono::steady_clock::now();
+    const auto again = infra::working_tree_file_diff_bytes(
+        diff.path, infra::DiffSide::unstaged, "big.txt", std::nullopt, infra::kFullOutputLimit);
+    if (!again || again->too_large || !domain::is_valid_utf8(again->bytes) ||
+        domain::stable_hash(again->bytes) != fingerprint) {
+      state.SkipWithError("diff changed");
+      return;
+    }
+    read += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    const auto built = domain::build_selection_patch(again->bytes, diff.lines, domain::LineActionDto::stage);
+    patch += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (!built || !infra::git_apply_patch(diff.path, *built, domain::LineActionDto::stage)) {
+      state.SkipWithError("apply failed");
+      return;
+    }
+    apply += seconds_since(start);
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["ratio"] = ours / git;
-  state.counters["git_ms"] = 1000 * git / static_cast<double>(state.iterations());
+  state.counters["apply_only_ratio"] = ours / git_apply;
+  state.counters["git_ms"] = 1000 * git / n;
+  state.counters["git_apply_ms"] = 1000 * git_apply / n;
+  state.counters["read_hash_ms"] = 1000 * read / n;
+  state.counters["patch_ms"] = 1000 * patch / n;
+  state.counters["apply_ms"] = 1000 * apply / n;
   state.counters["patch_MiB"] = static_cast<double>(diff.patch.size()) / (1024 * 1024);
 }
 BENCHMARK(BM_ApplyLines10MiB)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -37,7 +37,8 @@ GraphService::load_graph(const std::string& path) {
   auto walked = infra::walk_commits(**repository, tips, snapshot->head);
   repository->reset();
   if (!walked) return std::unexpected(infra::error_from_git_failure(walked.error()));
-  auto graph = domain::build_commit_graph(path, std::move(*snapshot), std::move(*walked), version);
+  auto graph = domain::build_commit_graph(path, std::move(*snapshot), std::move(*walked), version,
+                                          std::min(infra::usable_cpus(), 8u));
 
   // Dropped graphs are released after the lock: freeing a large history takes a while.
   std::vector<std::shared_ptr<const domain::CommitGraph>> dropped;

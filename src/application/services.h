@@ -14,9 +14,34 @@ namespace tarnbeck::application {
 
 struct CommitService {};
 
+// Which sides' line counts the last reading of each repository's changes needed. The next
+// reading starts those counts alongside its status instead of after it: a tree read again and
+// again for the same few changes then pays for one pass over the files, not two in a row.
+class CountedSides {
+ public:
+  struct Sides {
+    bool staged = false;
+    bool unstaged = false;
+  };
+  Sides last(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto found = sides_.find(path);
+    return found == sides_.end() ? Sides{} : found->second;
+  }
+  void record(const std::string& path, Sides sides) {
+    std::lock_guard lock(mutex_);
+    sides_[path] = sides;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Sides> sides_;
+};
+
 struct WorkingTreeService {
   // The configuration file the identity commands read and write; none means git's global one.
   std::optional<std::filesystem::path> config_file;
+  CountedSides counted_sides;
 };
 
 struct ReferenceService {};

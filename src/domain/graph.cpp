@@ -1,12 +1,17 @@
 #include "domain/graph.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <queue>
 #include <random>
+#include <thread>
+
+#include <zstd.h>
 
 #include "domain/siphash.h"
 
@@ -121,9 +126,179 @@ const ObjectId& ParentIds::operator[](std::size_t i) const {
   return ids_[entry];
 }
 
-std::string_view WalkedCommits::summary(CommitIndex i) const {
-  const std::uint32_t begin = i == 0 ? 0 : summary_ends_[i - 1];
-  return std::string_view(text_).substr(begin, summary_ends_[i] - begin);
+namespace {
+
+struct ContextFree {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// Opens one block: its summaries, each after its length as a base-128 number.
+void unpack_block(std::string_view packed, std::string& out) {
+  thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
+    throw std::runtime_error("damaged summary block");
+  out.resize(size);
+  const std::size_t made =
+      ZSTD_decompressDCtx(context.get(), out.data(), out.size(), packed.data(), packed.size());
+  if (ZSTD_isError(made) || made != size) throw std::runtime_error("damaged summary block");
+}
+
+// Calls `visit` with each summary of an opened block, in order.
+template <class Visit>
+void for_each_packed(std::string_view block, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < block.size()) {
+    std::size_t length = 0;
+    for (int shift = 0; at < block.size(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(block[at++]);
+      length |= std::size_t{byte & 0x7Fu} << shift;
+      if (byte < 0x80) break;
+    }
+    length = std::min(length, block.size() - at);
+    visit(block.substr(at, length));
+    at += length;
+  }
+}
+
+}  // namespace
+
+std::string WalkedCommits::summary(CommitIndex i) const {
+  SummaryReader read(*this);
+  return std::string(read(i));
+}
+
+SummaryTable WalkedCommits::all_summaries() const {
+  SummaryTable table;
+  if (block_begins_.empty()) {
+    table.text = text_;
+    table.ends = summary_ends_;
+    return table;
+  }
+  // Every block opened once, in the packed order; then each summary is put in its commit's place.
+  std::string packed_order;
+  std::vector<std::uint32_t> length_at;
+  length_at.reserve(size());
+  std::string block;
+  for (std::uint32_t b = 0; b + 1 < block_begins_.size(); ++b) {
+    unpack_block(packed_block(b), block);
+    for_each_packed(block, [&](std::string_view text) {
+      length_at.push_back(static_cast<std::uint32_t>(text.size()));
+      packed_order.append(text);
+    });
+  }
+  if (length_at.size() != size()) throw std::runtime_error("damaged summary block");
+  std::vector<std::uint32_t> start_at(size());
+  std::uint32_t start = 0;
+  for (std::uint32_t p = 0; p < size(); ++p) {
+    start_at[p] = start;
+    start += length_at[p];
+  }
+  table.ends.resize(size());
+  std::uint32_t total = 0;
+  for (CommitIndex i = 0; i < size(); ++i) table.ends[i] = total += length_at[position_of_[i]];
+  table.text.resize(total);
+  for (CommitIndex i = 0; i < size(); ++i) {
+    const std::uint32_t p = position_of_[i];
+    std::memcpy(table.text.data() + (table.ends[i] - length_at[p]), packed_order.data() + start_at[p],
+                length_at[p]);
+  }
+  return table;
+}
+
+void WalkedCommits::pack_summaries(std::span<const CommitIndex> sequence, unsigned threads) {
+  if (sequence.size() != size()) throw std::invalid_argument("the sequence must hold every commit");
+  const std::uint32_t blocks = (size() + kSummariesPerBlock - 1) / kSummariesPerBlock;
+  // Each thread packs a run of blocks into a text of its own; the runs are joined in order.
+  const unsigned workers = std::clamp(std::min(threads, blocks / 16), 1u, 64u);
+  struct Run {
+    std::string bytes;
+    std::vector<std::uint32_t> sizes;
+  };
+  std::vector<Run> runs(workers);
+  std::atomic<bool> failed = false;  // only when memory runs out
+  const auto pack_run = [&](unsigned w) {
+    std::unique_ptr<ZSTD_CCtx, ContextFree> context(ZSTD_createCCtx());
+    Run& run = runs[w];
+    std::string raw;
+    const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{blocks} * w / workers);
+    const std::uint32_t to = static_cast<std::uint32_t>(std::uint64_t{blocks} * (w + 1) / workers);
+    for (std::uint32_t b = from; b < to; ++b) {
+      raw.clear();
+      const std::uint32_t last = std::min(size(), (b + 1) * kSummariesPerBlock);
+      for (std::uint32_t p = b * kSummariesPerBlock; p < last; ++p) {
+        const CommitIndex c = sequence[p];
+        const std::uint32_t begin = c == 0 ? 0 : summary_ends_[c - 1];
+        std::uint32_t length = summary_ends_[c] - begin;
+        for (; length >= 0x80; length >>= 7) raw += static_cast<char>(0x80 | (length & 0x7F));
+        raw += static_cast<char>(length);
+        raw.append(text_, begin, summary_ends_[c] - begin);
+      }
+      const std::size_t at = run.bytes.size();
+      run.bytes.resize(at + ZSTD_compressBound(raw.size()));
+      const std::size_t made = ZSTD_compressCCtx(context.get(), run.bytes.data() + at,
+                                                 run.bytes.size() - at, raw.data(), raw.size(), 1);
+      if (ZSTD_isError(made)) {
+        failed = true;
+        return;
+      }
+      run.bytes.resize(at + made);
+      run.sizes.push_back(static_cast<std::uint32_t>(made));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(pack_run, w);
+    pack_run(0);
+  }
+  if (failed) throw std::bad_alloc();
+  std::size_t total = 0;
+  for (const Run& run : runs) total += run.bytes.size();
+  if (total > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("the summaries of this history exceed 4 GiB");
+  std::string bytes;
+  bytes.reserve(total);
+  std::vector<std::uint32_t> begins;
+  begins.reserve(blocks + 1);
+  for (const Run& run : runs) {
+    auto at = static_cast<std::uint32_t>(bytes.size());
+    for (const std::uint32_t made : run.sizes) {
+      begins.push_back(at);
+      at += made;
+    }
+    bytes.append(run.bytes);
+  }
+  begins.push_back(static_cast<std::uint32_t>(bytes.size()));
+  std::vector<std::uint32_t> position_of(size());
+  for (std::uint32_t p = 0; p < sequence.size(); ++p) position_of[sequence[p]] = p;
+  text_ = std::move(bytes);
+  block_begins_ = std::move(begins);
+  position_of_ = std::move(position_of);
+  summary_ends_ = {};
+}
+
+std::string_view SummaryReader::operator()(CommitIndex i) {
+  const WalkedCommits& c = commits_;
+  if (c.block_begins_.empty()) {
+    const std::uint32_t begin = i == 0 ? 0 : c.summary_ends_[i - 1];
+    return std::string_view(c.text_).substr(begin, c.summary_ends_[i] - begin);
+  }
+  const std::uint32_t position = c.position_of_[i];
+  const std::uint32_t block = position / WalkedCommits::kSummariesPerBlock;
+  if (block != block_index_) {
+    block_index_ = 0xFFFFFFFFu;
+    unpack_block(c.packed_block(block), block_);
+    offsets_.clear();
+    for_each_packed(block_, [&](std::string_view text) {
+      offsets_.push_back(static_cast<std::uint32_t>(text.data() - block_.data()));
+      offsets_.push_back(static_cast<std::uint32_t>(text.size()));
+    });
+    block_index_ = block;
+  }
+  const std::size_t k = 2 * (position % WalkedCommits::kSummariesPerBlock);
+  if (k + 1 >= offsets_.size()) throw std::runtime_error("damaged summary block");
+  return std::string_view(block_).substr(offsets_[k], offsets_[k + 1]);
 }
 
 std::string_view WalkedCommits::author_name(std::uint32_t number) const {
@@ -150,6 +325,8 @@ std::size_t WalkedCommits::memory_bytes() const {
          narrow_authors_.capacity() * sizeof(std::uint16_t) +
          author_of_.capacity() * sizeof(std::uint32_t) +
          summary_ends_.capacity() * sizeof(std::uint32_t) + text_.capacity() +
+         block_begins_.capacity() * sizeof(std::uint32_t) +
+         position_of_.capacity() * sizeof(std::uint32_t) +
          author_ends_.capacity() * sizeof(std::uint32_t) + author_text_.capacity() +
          parent_begin_.capacity() * sizeof(std::uint32_t) +
          parent_entries_.capacity() * sizeof(std::uint32_t) +
@@ -358,7 +535,7 @@ std::size_t CommitGraph::memory_bytes() const {
 
 std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnapshot snapshot,
                                                       WalkedCommits commits,
-                                                      std::uint64_t version) {
+                                                      std::uint64_t version, unsigned threads) {
   auto graph = std::make_shared<CommitGraph>();
   graph->path = std::move(path);
   graph->commits = std::move(commits);
@@ -376,6 +553,7 @@ std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnap
     graph->own_parents.shrink_to_fit();
   }
   graph->order = topological_order(walked, graph->parent_begins(), graph->all_parents());
+  graph->commits.pack_summaries(graph->order, threads);
 
   graph->refs = std::move(snapshot.refs);
   sort_graph_refs(graph->refs);

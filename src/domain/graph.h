@@ -104,17 +104,31 @@ struct WalkedCommit {
   ObjectId id;
   ParentIds parents;
   std::string_view author;
-  std::string_view summary;
+  std::string summary;
   std::int64_t time;  // committer time, seconds since the epoch
 };
 
+// Every summary in one text, in walk order: summary i is text[ends[i-1], ends[i]).
+struct SummaryTable {
+  std::string text;
+  std::vector<std::uint32_t> ends;
+  std::string_view operator[](std::uint32_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(begin, ends[i] - begin);
+  }
+};
+
 // The walked commits in walk order. Whole histories of several repositories stay in memory, so
-// the fields live in flat arrays: summaries in one text arena, author names interned, parents
-// as commit indexes (ids outside the walk kept apart), exact-size storage throughout.
+// the fields live in flat arrays: summaries in one text arena (packed once the graph is built),
+// author names interned, parents as commit indexes (ids outside the walk kept apart), exact-size
+// storage throughout.
 class WalkedCommits {
  public:
   // A parent entry with this bit set is an index into the outside ids, not a commit index.
   static constexpr std::uint32_t kOutside = 0x80000000u;
+  // Packed summaries come in blocks of this many commits in row order: a page of rows opens a
+  // few of them, and neighbouring commits share the words that compress.
+  static constexpr std::uint32_t kSummariesPerBlock = 64;
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(ids_.size()); }
   bool empty() const { return ids_.empty(); }
@@ -124,7 +138,8 @@ class WalkedCommits {
   std::int64_t time(CommitIndex i) const {
     return wide_times_.empty() ? time_base_ + time_offsets_[i] : wide_times_[i];
   }
-  std::string_view summary(CommitIndex i) const;
+  // One summary; a SummaryReader reads many faster.
+  std::string summary(CommitIndex i) const;
   std::string_view author(CommitIndex i) const { return author_name(author_number(i)); }
   std::uint32_t author_number(CommitIndex i) const {
     return author_of_.empty() ? narrow_authors_[i] : author_of_[i];
@@ -135,9 +150,10 @@ class WalkedCommits {
   std::span<const std::uint32_t> parent_entries(CommitIndex i) const;
 
   std::span<const ObjectId> ids() const { return ids_; }
-  // All summaries back to back in walk order; summary i ends at summary_ends()[i].
-  std::string_view summary_text() const { return text_; }
-  std::span<const std::uint32_t> summary_ends() const { return summary_ends_; }
+  SummaryTable all_summaries() const;
+  // Compresses the summaries in blocks of consecutive commits of `sequence` (every commit once),
+  // on up to `threads` threads, in place of the text arena.
+  void pack_summaries(std::span<const CommitIndex> sequence, unsigned threads);
   std::span<const std::uint32_t> parent_begins() const { return parent_begin_; }
   std::span<const std::uint32_t> all_parent_entries() const { return parent_entries_; }
   bool has_outside_parents() const { return !outside_.empty(); }
@@ -147,6 +163,11 @@ class WalkedCommits {
 
  private:
   friend class WalkedCommitsBuilder;
+  friend class SummaryReader;
+  std::string_view packed_block(std::uint32_t block) const {
+    return std::string_view(text_).substr(block_begins_[block],
+                                          block_begins_[block + 1] - block_begins_[block]);
+  }
 
   std::vector<ObjectId> ids_;
   // Times as offsets from the earliest, unless they span more than 32 bits; author numbers in
@@ -156,14 +177,33 @@ class WalkedCommits {
   std::vector<std::int64_t> wide_times_;
   std::vector<std::uint16_t> narrow_authors_;
   std::vector<std::uint32_t> author_of_;
-  std::vector<std::uint32_t> summary_ends_;  // summary i is text_[ends[i-1], ends[i])
+  // Until packed: summary i is text_[ends[i-1], ends[i]). Packed: text_ holds the compressed
+  // blocks, each the lengths-first summaries of its commits; position_of_ is a commit's place
+  // in the packed sequence, and the ends are gone.
+  std::vector<std::uint32_t> summary_ends_;
   std::string text_;
+  std::vector<std::uint32_t> block_begins_;  // one per block, then the end; empty until packed
+  std::vector<std::uint32_t> position_of_;
   std::vector<std::uint32_t> author_ends_;  // into author_text_
   std::string author_text_;
   std::vector<std::uint32_t> parent_begin_;  // size() + 1 entries
   std::vector<std::uint32_t> parent_entries_;
   std::vector<ObjectId> outside_;
   CommitIdIndex index_;
+};
+
+// Reads summaries one after the other, keeping the last block it opened: commits near each
+// other in walk order share one. A view lasts until the next read.
+class SummaryReader {
+ public:
+  explicit SummaryReader(const WalkedCommits& commits) : commits_(commits) {}
+  std::string_view operator()(CommitIndex i);
+
+ private:
+  const WalkedCommits& commits_;
+  std::string block_;
+  std::vector<std::uint32_t> offsets_;  // where each summary of the block starts, then the end
+  std::uint32_t block_index_ = 0xFFFFFFFFu;
 };
 
 // Fills a WalkedCommits in walk order. Ids are discovered (given their index) before they are
@@ -286,7 +326,9 @@ struct CommitGraph {
   std::vector<std::uint32_t> ref_indexes;
 };
 
+// Orders the commits and packs their summaries in that order, on up to `threads` threads.
 std::shared_ptr<const CommitGraph> build_commit_graph(std::string path, RefsSnapshot snapshot,
-                                                      WalkedCommits commits, std::uint64_t version);
+                                                      WalkedCommits commits, std::uint64_t version,
+                                                      unsigned threads = 1);
 
 }  // namespace tarnbeck::domain

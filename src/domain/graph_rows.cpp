@@ -12,10 +12,12 @@
 
 namespace tarnbeck::domain {
 
-// Lower-cased summaries of the commits whose summary is not plain ASCII (plain ones are matched
-// in place, ignoring ASCII case), and every author name lower-cased. Built once per graph.
+// Every summary opened (the graph keeps them packed), lower-cased copies of those that are not
+// plain ASCII (plain ones are matched in place, ignoring ASCII case), and every author name
+// lower-cased. Built on the first search of a graph.
 struct SearchTexts {
   static constexpr std::uint32_t kAscii = 0xFFFFFFFFu;
+  SummaryTable summaries;
   std::vector<std::uint32_t> folded_of;  // per commit: index into folded_ends, or kAscii
   std::vector<std::uint64_t> folded_ends;
   std::string folded_text;
@@ -34,8 +36,9 @@ const SearchTexts& search_texts(const CommitGraph& graph) {
     auto texts = std::make_shared<SearchTexts>();
     const WalkedCommits& commits = graph.commits;
     texts->folded_of.assign(commits.size(), SearchTexts::kAscii);
+    texts->summaries = commits.all_summaries();
     for (CommitIndex i = 0; i < commits.size(); ++i) {
-      const std::string_view summary = commits.summary(i);
+      const std::string_view summary = texts->summaries[i];
       if (is_ascii(summary)) continue;
       texts->folded_of[i] = static_cast<std::uint32_t>(texts->folded_ends.size());
       append_lower_case(texts->folded_text, summary);
@@ -70,10 +73,8 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view term) 
 // Marks the commits whose summary holds `term` (lower-case ASCII, non-empty) ignoring ASCII
 // case, in one pass over the summary text: eight positions at a time are tested for the term's
 // first two characters before any is compared in full.
-void mark_summaries_containing(const WalkedCommits& commits, std::string_view term,
-                               std::vector<std::uint8_t>& hit) {
-  const std::string_view text = commits.summary_text();
-  const std::span<const std::uint32_t> ends = commits.summary_ends();
+void mark_summaries_containing(std::string_view text, std::span<const std::uint32_t> ends,
+                               std::string_view term, std::vector<std::uint8_t>& hit) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const auto folding = [](char c) -> std::uint64_t {
     return c >= 'a' && c <= 'z' ? 0x20 * kOnes : 0;
@@ -260,6 +261,7 @@ std::string graph_rows_page(const CommitGraph& graph, const GraphView& view, std
 
   out.reserve(static_cast<std::size_t>(end - start) * (400 + 30 * state.size()));
   const WalkedCommits& commits = graph.commits;
+  SummaryReader summary(commits);
   for (std::uint64_t r = start; r < end; ++r) {
     const LayoutRow row = view.row(static_cast<std::uint32_t>(r));
     const std::string id = object_id_hex(commits.id(row.commit));
@@ -269,7 +271,7 @@ std::string graph_rows_page(const CommitGraph& graph, const GraphView& view, std
     out += "\",\"shortId\":\"";
     out.append(id, 0, 7);
     out += "\",\"message\":";
-    append_string(out, commits.summary(row.commit));
+    append_string(out, summary(row.commit));
     out += ",\"author\":";
     append_string(out, commits.author(row.commit));
     out += ",\"timestamp\":";
@@ -327,6 +329,8 @@ CommitSearchDto commit_search_match(const CommitGraph& graph, const GraphView& v
   const std::vector<SearchTerm> terms = split_terms(query, texts);
   if (terms.empty()) return result;
   const WalkedCommits& commits = graph.commits;
+  const SummaryTable& summaries = texts.summaries;
+  const auto summary = [&](CommitIndex c) { return summaries[c]; };
   const auto matches = [&](CommitIndex c) {
     const std::uint32_t author = commits.author_number(c);
     const std::uint32_t folded = texts.folded_of[c];
@@ -334,7 +338,7 @@ CommitSearchDto commit_search_match(const CommitGraph& graph, const GraphView& v
       if (term.author_matches[author]) continue;
       if (!term.nibbles.empty() && id_starts_with(commits.id(c), term.nibbles)) continue;
       if (folded == SearchTexts::kAscii) {
-        if (term.ascii && contains_ignoring_ascii_case(commits.summary(c), term.text)) continue;
+        if (term.ascii && contains_ignoring_ascii_case(summary(c), term.text)) continue;
       } else if (texts.folded(folded).find(term.text) != std::string_view::npos) {
         continue;
       }
@@ -360,7 +364,7 @@ CommitSearchDto commit_search_match(const CommitGraph& graph, const GraphView& v
   std::vector<std::uint8_t> in_summary(n);
   for (const SearchTerm& term : terms) {
     std::fill(in_summary.begin(), in_summary.end(), 0);
-    if (term.ascii) mark_summaries_containing(commits, term.text, in_summary);
+    if (term.ascii) mark_summaries_containing(summaries.text, summaries.ends, term.text, in_summary);
     for (CommitIndex c = 0; c < n; ++c) {
       if (!matched[c]) continue;
       const std::uint32_t folded = texts.folded_of[c];

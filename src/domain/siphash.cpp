@@ -42,11 +42,17 @@ void SipHasher13::write(std::span<const std::uint8_t> bytes) {
     tail_ = 0;
     tail_length_ = 0;
   }
+  // The state in locals: stores to the members could alias the bytes read, which would keep
+  // the compiler from holding it in registers.
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t block = 0;
     for (std::size_t k = 0; k < 8; ++k) block |= std::uint64_t{bytes[i + k]} << (8 * k);
-    compress(block);
+    v3 ^= block;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= block;
   }
+  v0_ = v0, v1_ = v1, v2_ = v2, v3_ = v3;
   for (; i < bytes.size(); ++i) tail_ |= std::uint64_t{bytes[i]} << (8 * tail_length_++);
 }
 

@@ -1,5 +1,8 @@
 #include "domain/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tarnbeck::domain {
 
 DecodedChar decode_utf8(std::string_view text, std::size_t position) {
@@ -32,6 +35,15 @@ DecodedChar decode_utf8(std::string_view text, std::size_t position) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const DecodedChar c = decode_utf8(text, i);
     if (c.value == 0xFFFD && c.length == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
       return false;
@@ -62,6 +74,12 @@ std::string_view trim_white_space(std::string_view text) {
     const DecodedChar c = decode_utf8(text, begin);
     if (!is_white_space(c.value)) break;
     begin += c.length;
+  }
+  // Most texts end in plain ASCII that is not white space, which no byte before it can be part
+  // of: nothing more to decode.
+  if (begin < text.size()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && !is_white_space(last)) return text.substr(begin);
   }
   std::size_t end = begin;  // end of the last character that is not white space
   for (std::size_t i = begin; i < text.size();) {

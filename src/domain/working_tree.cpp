@@ -27,6 +27,16 @@ void for_each_line(std::string_view text, bool keep_ends, Visit&& visit) {
   }
 }
 
+// The count of a hunk range ("-12,5": 5; "-12": 1); 0 when it cannot be read.
+std::size_t hunk_line_bound(std::string_view piece) {
+  const std::size_t comma = piece.find(',');
+  if (comma == std::string_view::npos) return 1;
+  std::size_t count = 0;
+  const std::string_view digits = piece.substr(comma + 1);
+  (void)std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  return count;
+}
+
 bool is_submodule_index_line(std::string_view line) {
   return line.starts_with("index ") && line.ends_with(" 160000");
 }
@@ -152,13 +162,14 @@ std::optional<std::string> build_selection_patch(std::string_view diff_text,
   std::vector<std::uint64_t> selected;
   selected.reserve(lines.size());
   for (const LineRefDto& ref : lines) selected.push_back(std::uint64_t{ref.hunk} << 32 | ref.line);
-  std::ranges::sort(selected);
+  if (!std::ranges::is_sorted(selected)) std::ranges::sort(selected);
   auto cursor = selected.begin();
   const bool reverse = action != LineActionDto::stage;
 
-  std::string header;
-  std::string hunks;
-  hunks.reserve(diff_text.size());
+  // The file's header lines all come before its first hunk, so both go to one text.
+  std::string patch;
+  patch.reserve(diff_text.size());
+  bool emitted = false;
   std::int64_t offset = 0;
   std::optional<PatchHunk> current;
   std::uint32_t hunk_index = 0;
@@ -166,7 +177,10 @@ std::optional<std::string> build_selection_patch(std::string_view diff_text,
   bool unreadable = false;
 
   const auto flush = [&] {
-    if (current && current->holds_selected_change) emit_patch_hunk(*current, hunks, offset, reverse);
+    if (current && current->holds_selected_change) {
+      emit_patch_hunk(*current, patch, offset, reverse);
+      emitted = true;
+    }
     current.reset();
   };
 
@@ -185,10 +199,13 @@ std::optional<std::string> build_selection_patch(std::string_view diff_text,
       current.emplace();
       current->old_start = *old_start;
       current->new_start = *new_start;
+      // The two counts bound the hunk's lines: a long hunk then grows its list only once.
+      current->lines.reserve(std::min<std::size_t>(
+          hunk_line_bound(*old_piece) + hunk_line_bound(*new_piece), diff_text.size() / 2 + 1));
       return true;
     }
     if (!current) {
-      header += line;
+      patch += line;
       return true;
     }
     PatchHunk& hunk = *current;
@@ -237,8 +254,8 @@ std::optional<std::string> build_selection_patch(std::string_view diff_text,
   });
   if (unreadable) return std::nullopt;
   flush();
-  if (hunks.empty()) return std::nullopt;
-  return header + hunks;
+  if (!emitted) return std::nullopt;
+  return patch;
 }
 
 }  // namespace tarnbeck::domain

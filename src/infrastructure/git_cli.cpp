@@ -1,5 +1,11 @@
 #include "infrastructure/git_cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "domain/text.h"
 
 namespace tarnbeck::infra {
@@ -22,6 +28,27 @@ std::expected<Collected, GitFailure> run_to_end(GitFolder folder, const GitArgs&
   auto collected = collect(*child, options);
   if (!collected) return std::unexpected(GitFailure(GitFailure::failed, collected.error()));
   return std::move(*collected);
+}
+
+// run_git with the collection's options.
+std::expected<std::string, GitFailure> run_git_text(GitFolder folder, const GitArgs& args,
+                                                    const CollectOptions& options) {
+  auto run = run_to_end(folder, args, StdinMode::null, options);
+  if (!run) return std::unexpected(run.error());
+  if (run->stopped) return std::unexpected(GitFailure(GitFailure::failed, "stopped"));
+  if (!run->status.success()) return std::unexpected(classify_git_error(git_text(run->error_output)));
+  return git_text(run->output);
+}
+
+std::expected<std::string, GitFailure> submodule_fallback(GitFolder folder, const GitArgs& args,
+                                                          const CollectOptions& options) {
+  auto first = run_git_text(folder, args, options);
+  if (first || first.error() != GitFailure::failed || !mentions_broken_submodule(first.error().text())) {
+    return first;
+  }
+  GitArgs retry = args;
+  retry.emplace_back("--ignore-submodules=all");
+  return run_git_text(folder, retry, options);
 }
 
 }  // namespace
@@ -68,22 +95,47 @@ std::expected<Child, GitFailure> start_git(const ProcessSpec& command, StdinMode
   return std::move(*child);
 }
 
+
 std::expected<std::string, GitFailure> run_git(GitFolder folder, const GitArgs& args) {
-  auto run = run_to_end(folder, args, StdinMode::null, {});
-  if (!run) return std::unexpected(run.error());
-  if (!run->status.success()) return std::unexpected(classify_git_error(git_text(run->error_output)));
-  return git_text(run->output);
+  return run_git_text(folder, args, {});
 }
 
 std::expected<std::string, GitFailure> run_git_submodule_fallback(GitFolder folder,
                                                                   const GitArgs& args) {
-  auto first = run_git(folder, args);
-  if (first || first.error() != GitFailure::failed || !mentions_broken_submodule(first.error().text())) {
-    return first;
+  return submodule_fallback(folder, args, {});
+}
+
+BackgroundGitRun::BackgroundGitRun(std::string folder, GitArgs args)
+    : result_(std::unexpected(GitFailure(GitFailure::failed, "not run"))) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    result_ = std::unexpected(GitFailure(GitFailure::failed, std::system_category().message(errno)));
+    return;
   }
-  GitArgs retry = args;
-  retry.emplace_back("--ignore-submodules=all");
-  return run_git(folder, retry);
+  stop_read_ = UniqueFd(fds[0]);
+  stop_write_ = UniqueFd(fds[1]);
+  thread_ = std::thread([this, folder = std::move(folder), args = std::move(args)] {
+    CollectOptions options;
+    options.stop_fd = stop_read_.get();
+    result_ = submodule_fallback(folder, args, options);
+  });
+}
+
+BackgroundGitRun::~BackgroundGitRun() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::expected<std::string, GitFailure> BackgroundGitRun::result() {
+  if (thread_.joinable()) thread_.join();
+  return std::move(result_);
+}
+
+void BackgroundGitRun::stop() {
+  if (!thread_.joinable() || !stop_write_) return;
+  const char byte = 0;
+  (void)!::write(stop_write_.get(), &byte, 1);
+  stop_write_.reset();
 }
 
 std::expected<CappedOutput, GitFailure> run_git_capped(GitFolder folder, const GitArgs& args,

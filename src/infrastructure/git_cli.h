@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,27 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // fail. For argument lists that end with options.
 [[nodiscard]] std::expected<std::string, GitFailure> run_git_submodule_fallback(
     GitFolder folder, const GitArgs& args);
+
+// A run_git_submodule_fallback started at once and collected on a thread of its own, so that
+// runs which do not wait for each other overlap. Destroying it before its result is taken, or
+// stop(), kills git.
+class BackgroundGitRun {
+ public:
+  BackgroundGitRun(std::string folder, GitArgs args);
+  BackgroundGitRun(const BackgroundGitRun&) = delete;
+  BackgroundGitRun& operator=(const BackgroundGitRun&) = delete;
+  ~BackgroundGitRun();
+
+  // Waits for the run; once only.
+  [[nodiscard]] std::expected<std::string, GitFailure> result();
+  void stop();
+
+ private:
+  UniqueFd stop_read_;
+  UniqueFd stop_write_;
+  std::expected<std::string, GitFailure> result_;
+  std::thread thread_;
+};
 
 struct CappedOutput {
   bool too_large = false;

@@ -116,12 +116,16 @@ LineCounts parse_numstat(std::string_view output) {
   return counts;
 }
 
-std::expected<LineCounts, GitFailure> working_tree_numstat(std::string_view repository,
-                                                           DiffSide side) {
+GitArgs numstat_arguments(DiffSide side) {
   GitArgs args = {"diff", "--numstat", "-z"};
   append_common_diff_options(args);
   if (side == DiffSide::staged) args.emplace_back("--cached");
-  auto output = run_git_submodule_fallback(repository, args);
+  return args;
+}
+
+std::expected<LineCounts, GitFailure> working_tree_numstat(std::string_view repository,
+                                                           DiffSide side) {
+  auto output = run_git_submodule_fallback(repository, numstat_arguments(side));
   if (!output) return std::unexpected(std::move(output.error()));
   return parse_numstat(*output);
 }
@@ -136,7 +140,7 @@ void attach_line_counts(std::vector<FileChange>& changes, const LineCounts& coun
   }
 }
 
-std::expected<WorkingFileDiff, GitFailure> working_tree_file_diff(
+std::expected<CappedOutput, GitFailure> working_tree_file_diff_bytes(
     std::string_view repository, DiffSide side, std::string_view path,
     std::optional<std::string_view> old_path, std::size_t limit) {
   GitArgs args = {"--literal-pathspecs", "-c",          "diff.suppressBlankEmpty=false",
@@ -147,7 +151,13 @@ std::expected<WorkingFileDiff, GitFailure> working_tree_file_diff(
   args.emplace_back("--");
   if (old_path) args.emplace_back(*old_path);
   args.emplace_back(path);
-  auto output = run_git_capped(repository, args, limit);
+  return run_git_capped(repository, args, limit);
+}
+
+std::expected<WorkingFileDiff, GitFailure> working_tree_file_diff(
+    std::string_view repository, DiffSide side, std::string_view path,
+    std::optional<std::string_view> old_path, std::size_t limit) {
+  auto output = working_tree_file_diff_bytes(repository, side, path, old_path, limit);
   if (!output) return std::unexpected(std::move(output.error()));
   if (output->too_large) return WorkingFileDiff{{FileDiffKind::tooLarge, {}}, std::nullopt};
   if (domain::is_valid_utf8(output->bytes)) {

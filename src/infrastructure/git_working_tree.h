@@ -46,6 +46,9 @@ using LineCounts =
 // Reads `diff --numstat -z`; a later record for a path replaces an earlier one.
 [[nodiscard]] LineCounts parse_numstat(std::string_view output);
 
+// "diff --numstat -z" of one side, as working_tree_numstat runs it.
+[[nodiscard]] GitArgs numstat_arguments(DiffSide side);
+
 [[nodiscard]] std::expected<LineCounts, GitFailure> working_tree_numstat(std::string_view repository,
                                                                        DiffSide side);
 
@@ -59,7 +62,12 @@ struct WorkingFileDiff {
   std::optional<std::string> text;
 };
 
-// The diff of one tracked file on one side; tooLarge when git prints more than `limit` bytes.
+// Git's diff of one tracked file on one side, as printed; too_large past `limit`.
+[[nodiscard]] std::expected<CappedOutput, GitFailure> working_tree_file_diff_bytes(
+    std::string_view repository, DiffSide side, std::string_view path,
+    std::optional<std::string_view> old_path, std::size_t limit);
+
+// The diff of one tracked file on one side, read; tooLarge when git prints more than `limit` bytes.
 [[nodiscard]] std::expected<WorkingFileDiff, GitFailure> working_tree_file_diff(
     std::string_view repository, DiffSide side, std::string_view path,
     std::optional<std::string_view> old_path, std::size_t limit);

@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::size_t kLargePipeBytes = 1024 * 1024;
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -258,6 +259,11 @@ std::expected<Collected, std::string> collect(Child& child, const CollectOptions
   set_nonblocking(child.output());
   set_nonblocking(child.error_output());
 
+  // A large output passes through in fewer, longer reads when the pipe holds more of it; where
+  // the system refuses, the default size serves.
+  if (options.output_limit && *options.output_limit >= kLargePipeBytes && child.output()) {
+    (void)fcntl(child.output().get(), F_SETPIPE_SZ, static_cast<int>(kLargePipeBytes));
+  }
   std::vector<char> block(kReadBlock);
   std::optional<Clock::time_point> abandon_at;
   const bool exit_is_polled = child.exit_fd() >= 0;
@@ -296,15 +302,29 @@ std::expected<Collected, std::string> collect(Child& child, const CollectOptions
     return std::unexpected(system_text(errno));
   };
 
+  // Kills the group, reaps it and drops what was read.
+  auto end_early = [&] {
+    child.kill_group(SIGKILL);
+    child.input().reset();
+    child.output().reset();
+    child.error_output().reset();
+    result.status = child.wait();
+    result.output = std::string();
+  };
+
   while (child.output() || child.error_output() || child.input()) {
     if (child.reaped()) {
       child.input().reset();  // nobody is left to read it
       if (!abandon_at) abandon_at = Clock::now() + options.linger;
     }
 
-    std::array<pollfd, 4> fds{};
+    std::array<pollfd, 5> fds{};
     int count = 0;
-    int input_at = -1, output_at = -1, error_at = -1, exit_at = -1;
+    int input_at = -1, output_at = -1, error_at = -1, exit_at = -1, stop_at = -1;
+    if (options.stop_fd >= 0) {
+      stop_at = count;
+      fds[count++] = {options.stop_fd, POLLIN, 0};
+    }
     if (child.input()) {
       input_at = count;
       fds[count++] = {child.input().get(), POLLOUT, 0};
@@ -342,6 +362,13 @@ std::expected<Collected, std::string> collect(Child& child, const CollectOptions
       return std::unexpected(system_text(errno));
     }
 
+    if (stop_at >= 0 && fds[stop_at].revents != 0) {
+      end_early();
+      result.error_output = std::string();
+      result.stopped = true;
+      return result;
+    }
+
     if (input_at >= 0 && fds[input_at].revents != 0) {
       ssize_t written = write(child.input().get(), pending.data(), pending.size());
       if (written > 0) {
@@ -361,12 +388,7 @@ std::expected<Collected, std::string> collect(Child& child, const CollectOptions
     }
 
     if (options.output_limit && result.output.size() > *options.output_limit) {
-      child.kill_group(SIGKILL);
-      child.input().reset();
-      child.output().reset();
-      child.error_output().reset();
-      result.status = child.wait();
-      result.output = std::string();
+      end_early();
       result.output_too_large = true;
       return result;
     }

@@ -131,6 +131,9 @@ struct CollectOptions {
   // How long to keep reading after the child has exited while something it started still
   // holds the pipes open; after that the pipes are abandoned and the leftovers left alone.
   std::chrono::milliseconds linger{200};
+  // Once this descriptor turns readable, the process group is killed and the collection ends
+  // with `stopped`; -1 for none.
+  int stop_fd = -1;
 };
 
 struct Collected {
@@ -138,6 +141,7 @@ struct Collected {
   std::string error_output;
   ExitStatus status;
   bool output_too_large = false;  // output is then empty
+  bool stopped = false;           // by stop_fd; the outputs are then empty
 };
 
 // Writes the input while draining standard output and standard error together, so neither

@@ -137,6 +137,23 @@ TEST_F(WorkingTreeCommands, LargeSidesAreCutAndNotCounted) {
                           "--find-renames", "--no-abbrev", "--cached"));
 }
 
+TEST_F(WorkingTreeCommands, ReadingsAgainCountAsTheFirstDid) {
+  repo.write("both.txt", "1\n2\n");
+  repo.commit_all("first");
+  repo.write("both.txt", "1\n2\n3\n");
+  repo.git({"add", "both.txt"});
+  repo.write("both.txt", "0\n1\n2\n3\n4\n");
+  const std::string first = changes(repo.str()).dump();
+  // The second reading runs both counts alongside its status.
+  EXPECT_EQ(changes(repo.str()).dump(), first);
+  // Counts started alongside but no longer wanted are dropped, not attached.
+  repo.git({"reset", "-q", "--hard"});
+  EXPECT_EQ(changes(repo.str()).dump(),
+            R"({"staged":[],"unstaged":[],"totalStaged":0,"totalUnstaged":0})");
+  repo.write("both.txt", "1\n");
+  EXPECT_EQ(changes(repo.str())["unstaged"][0]["deletions"], 1);
+}
+
 TEST_F(WorkingTreeCommands, CleanTreeRunsOnlyTheStatus) {
   repo.commit_file("a.txt", "a\n", "first");
   GitRecorder recorder;

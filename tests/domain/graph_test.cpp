@@ -202,5 +202,41 @@ TEST(WalkedCommits, KeepsTimesAndAuthorsOfAnyRange) {
   }
 }
 
+// Packed summaries read back as given, whichever way they are read and however many threads
+// packed them: empty ones, long ones, a last block that is not full.
+TEST(WalkedCommits, PackedSummariesReadBackAsGiven) {
+  for (const std::uint32_t count : {1u, 64u, 65u, 5000u}) {
+    WalkedCommitsBuilder builder;
+    const std::uint32_t author = builder.intern_author("Ann");
+    std::vector<std::string> given;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      builder.discover(make_id(i));
+      given.push_back(i % 7 == 3 ? "" : "Fix été " + std::string(i % 300, 'x') + std::to_string(i));
+    }
+    std::string all;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      builder.finish_commit(author, given[i], i);
+      all += given[i];
+    }
+    for (const unsigned threads : {1u, 8u}) {
+      WalkedCommitsBuilder copy = builder;
+      auto graph = build_commit_graph("/repo", {}, std::move(copy).build(), 1, threads);
+      const WalkedCommits& commits = graph->commits;
+      const SummaryTable table = commits.all_summaries();
+      EXPECT_EQ(table.text, all) << count << " on " << threads;
+      for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(table[i], given[i]) << i;
+      SummaryReader read(commits);
+      // Forwards, backwards and one at a time.
+      for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(read(i), given[i]) << i;
+      for (std::uint32_t i = count; i-- > 0;) ASSERT_EQ(read(i), given[i]) << i;
+      for (std::uint32_t i = 0; i < count; i += 61) ASSERT_EQ(commits.summary(i), given[i]) << i;
+      // Packed: the text takes a fraction of its size.
+      if (count >= 5000) {
+        EXPECT_LT(commits.memory_bytes(), all.size() / 2 + count * 48);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnbeck::domain

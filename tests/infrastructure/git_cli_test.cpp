@@ -8,8 +8,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "support/git_fixture.h"
 
@@ -262,6 +266,50 @@ TEST_F(GitCliTest, SubmoduleFallbackRunsOnceForOtherFailures) {
   auto result = run_git_submodule_fallback(repo.str(), {"rev-parse", "--verify", "nope"});
   ASSERT_FALSE(result);
   EXPECT_EQ(recorder.calls().size(), 1u);
+}
+
+TEST_F(GitCliTest, BackgroundRunsOverlapTheCallerAndStopOnRequest) {
+  // The background run waits for a file that only the caller's own run creates.
+  BackgroundGitRun waiting(
+      repo.str(), alias("i=0; while [ ! -f flag ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); "
+                        "done; [ -f flag ] && echo overlapped"));
+  ASSERT_TRUE(run_git(repo.str(), alias("touch flag")));
+  auto overlapped = waiting.result();
+  ASSERT_TRUE(overlapped) << overlapped.error().text();
+  EXPECT_EQ(*overlapped, "overlapped\n");
+
+  // Failures come back classified, with the broken-submodule retry.
+  BackgroundGitRun retried(
+      repo.str(), alias("f() { if [ \"$1\" = --ignore-submodules=all ]; then echo second >&2; "
+                        "else echo 'fatal: .git/modules/x is broken' >&2; fi; exit 1; }; f"));
+  EXPECT_EQ(retried.result().error(), GitFailure(GitFailure::failed, "second"));
+
+  // A stopped run, and one left unfinished, leave no process behind.
+  for (const bool by_stop : {true, false}) {
+    std::filesystem::remove(repo.path() / "pid");
+    std::optional<BackgroundGitRun> sleeping;
+    sleeping.emplace(repo.str(), alias("echo $$ > pid.part; mv pid.part pid; exec sleep 60"));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(repo.path() / "pid"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream pid_file(repo.path() / "pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    if (by_stop) {
+      sleeping->stop();
+      EXPECT_FALSE(sleeping->result());
+    }
+    sleeping.reset();
+    // Killed with its group; whoever inherits it reaps it in its own time.
+    const auto running = [pid] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      return !text.empty() && text.substr(text.rfind(')') + 2, 1) != "Z";
+    };
+    for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running()) << (by_stop ? "stopped" : "dropped");
+  }
 }
 
 TEST_F(GitCliTest, LiteralPathsAreNeitherPatternsNorOptions) {

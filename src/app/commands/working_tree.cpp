@@ -113,15 +113,21 @@ ordered_json optional_number(const std::optional<std::uint32_t>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-// Line counts for one side, when it is small enough to be worth a second read of the tree.
-[[nodiscard]] std::expected<void, ErrorKind> count_lines(const std::string& path,
+// Line counts for one side, when it is small enough to be worth a second read of the tree:
+// from the run started with the status when there is one (stopped when not wanted), else read
+// now. Answers whether the side was counted.
+[[nodiscard]] std::expected<bool, ErrorKind> count_lines(const std::string& path,
                                                          infra::DiffSide side,
+                                                         std::optional<infra::BackgroundGitRun>& run,
                                                          std::vector<infra::FileChange>& changes) {
-  if (changes.empty() || changes.size() > kChangesPerSide) return {};
-  auto counts = infra::working_tree_numstat(path, side);
-  if (!counts) return std::unexpected(from_git(counts.error()));
-  infra::attach_line_counts(changes, *counts);
-  return {};
+  if (changes.empty() || changes.size() > kChangesPerSide) {
+    if (run) run->stop();
+    return false;
+  }
+  auto output = run ? run->result() : infra::run_git_submodule_fallback(path, infra::numstat_arguments(side));
+  if (!output) return std::unexpected(from_git(output.error()));
+  infra::attach_line_counts(changes, infra::parse_numstat(*output));
+  return true;
 }
 
 struct WorkingDiffDto {
@@ -187,17 +193,23 @@ void spawn_selection_command(std::unique_ptr<Invocation> call, SelectionRun run)
 
 }  // namespace
 
-std::expected<WorkingChanges, ErrorKind> read_working_changes(const std::string& path) {
+std::expected<WorkingChanges, ErrorKind> read_working_changes(const std::string& path,
+                                                              application::CountedSides& counted) {
   if (auto checked = check_repository_path(path); !checked) return std::unexpected(checked.error());
+  const application::CountedSides::Sides expected = counted.last(path);
+  std::optional<infra::BackgroundGitRun> staged_counts, unstaged_counts;
+  if (expected.staged) staged_counts.emplace(path, infra::numstat_arguments(infra::DiffSide::staged));
+  if (expected.unstaged) {
+    unstaged_counts.emplace(path, infra::numstat_arguments(infra::DiffSide::unstaged));
+  }
   auto status = infra::run_git_submodule_fallback(path, infra::status_arguments());
   if (!status) return std::unexpected(from_git(status.error()));
   infra::StatusChanges sides = infra::parse_status_records(*status);
-  if (auto counted = count_lines(path, infra::DiffSide::staged, sides.staged); !counted) {
-    return std::unexpected(counted.error());
-  }
-  if (auto counted = count_lines(path, infra::DiffSide::unstaged, sides.unstaged); !counted) {
-    return std::unexpected(counted.error());
-  }
+  const auto staged = count_lines(path, infra::DiffSide::staged, staged_counts, sides.staged);
+  if (!staged) return std::unexpected(staged.error());
+  const auto unstaged = count_lines(path, infra::DiffSide::unstaged, unstaged_counts, sides.unstaged);
+  if (!unstaged) return std::unexpected(unstaged.error());
+  counted.record(path, {*staged, *unstaged});
   WorkingChanges changes;
   changes.total_staged = sides.staged.size();
   changes.total_unstaged = sides.unstaged.size();
@@ -215,14 +227,17 @@ std::expected<void, ErrorKind> apply_selected_lines(
   if (auto checked = domain::check_path_arg(file); !checked) return checked;
   const infra::DiffSide side = action == domain::LineActionDto::unstage ? infra::DiffSide::staged
                                                                         : infra::DiffSide::unstaged;
-  auto read = infra::working_tree_file_diff(path, side, file, std::nullopt, infra::kFullOutputLimit);
+  // The text alone: the lines it is made of are not needed, only the patch built from it.
+  auto read =
+      infra::working_tree_file_diff_bytes(path, side, file, std::nullopt, infra::kFullOutputLimit);
   if (!read) return std::unexpected(from_git(read.error()));
+  const std::string& text = read->bytes;
   // The lines were chosen on a diff the user saw; act only if it is still the same text.
-  if (!read->text || domain::stable_hash(*read->text) != fingerprint) {
+  if (read->too_large || !domain::is_valid_utf8(text) || domain::stable_hash(text) != fingerprint) {
     return std::unexpected(ErrorKind::staleDiff);
   }
-  if (!domain::diff_allows_line_selection(*read->text)) return std::unexpected(ErrorKind::emptySelection);
-  const auto patch = domain::build_selection_patch(*read->text, lines, action);
+  if (!domain::diff_allows_line_selection(text)) return std::unexpected(ErrorKind::emptySelection);
+  const auto patch = domain::build_selection_patch(text, lines, action);
   if (!patch) return std::unexpected(ErrorKind::emptySelection);
   if (auto applied = infra::git_apply_patch(path, *patch, action); !applied) {
     return std::unexpected(from_git(applied.error()));
@@ -283,8 +298,9 @@ ordered_json file_diff_dto(const infra::FileDiff& diff) {
 void working_changes(std::unique_ptr<Invocation> call) {
   spawn_command(std::move(call),
                 with(service<WorkingTreeService>("workingTree"), arg<std::string>("path")),
-                [](WorkingTreeService&, const std::string& path) -> std::expected<ordered_json, ErrorKind> {
-                  auto changes = read_working_changes(path);
+                [](WorkingTreeService& service,
+                   const std::string& path) -> std::expected<ordered_json, ErrorKind> {
+                  auto changes = read_working_changes(path, service.counted_sides);
                   if (!changes) return std::unexpected(std::move(changes.error()));
                   return working_changes_dto(*changes);
                 });

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/services.h"
 #include "domain/error_kind.h"
 #include "domain/text.h"
 #include "domain/working_tree.h"
@@ -36,10 +37,12 @@ struct WorkingChanges {
   return {};
 }
 
-// One status run, then the line counts of each side that holds 1 to kChangesPerSide entries.
-// `path` must not be blank; it reaches git untrimmed.
+// One status run, and the line counts of each side that holds 1 to kChangesPerSide entries:
+// run alongside the status for the sides `counted` last recorded for this path, after it for
+// the others; the sides counted now are recorded. `path` must not be blank; it reaches git
+// untrimmed.
 [[nodiscard]] std::expected<WorkingChanges, domain::ErrorKind> read_working_changes(
-    const std::string& path);
+    const std::string& path, application::CountedSides& counted);
 
 // apply_lines: reads the file's diff on the side `action` works on again, refuses with staleDiff
 // unless its fingerprint is still `fingerprint`, and applies the patch of the selected lines.
