@@ -123,7 +123,7 @@ TEST_F(ExtrasCommands, WorktreeArgumentsAreCheckedBeforeGitRuns) {
 TEST_F(ExtrasCommands, SubmodulesAreListedOnlyWhenDeclared) {
   GitRepo library = GitRepo::init(dir / "library");
   library.commit_file("lib.txt", "lib\n", "lib");
-  repo.git({"submodule", "add", "--quiet", library.str(), "libs/core"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet", library.str(), "libs/core"});
   repo.commit("add submodule");
 
   const json listed = call("submodules", {}).value();
@@ -251,8 +251,9 @@ class SubmoduleUpdate : public ExtrasCommands {
   void SetUp() override {
     ExtrasCommands::SetUp();
     library.commit_file("lib.txt", "lib\n", "lib");
-    repo.git({"submodule", "add", "--quiet", library.str(), "sub*"});
-    repo.git({"submodule", "add", "--quiet", library.str(), "subx"});
+    for (const char* path : {"sub*", "subx"}) {
+      repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet", library.str(), path});
+    }
     repo.commit("submodules");
     test::run_git_in(std::nullopt, {"clone", "--quiet", repo.str(), (dir / "copy").string()});
   }
@@ -271,6 +272,11 @@ TEST_F(SubmoduleUpdate, ChecksThePathThenUpdatesTheOneNamedLiterally) {
   }
   EXPECT_TRUE(recorder.calls().empty());
 
+  // git refuses a submodule from a local path unless the user's configuration allows it, and
+  // nothing here widens that.
+  EXPECT_EQ(update("sub*").code(), "git");
+  EXPECT_FALSE(fs::exists(dir / "copy" / "sub*" / "lib.txt"));
+  const test::ScopedGlobalConfig allowed("protocol.file.allow", "always");
   Outcome updated = update("sub*");
   ASSERT_TRUE(updated.resolved) << updated.text;
   EXPECT_EQ(test::read_file(dir / "copy" / "sub*" / "lib.txt"), "lib\n");
