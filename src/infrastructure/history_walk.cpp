@@ -171,11 +171,12 @@ class ObjectReader {
     packs_.locate(ids, out, scratch);
   }
 
-  // The object's type, and for commits and tags its bytes in `out`; `found` from `locate`.
+  // The object's type, and for commits and tags its bytes in `out`; `found` from `locate`. A
+  // packed entry not of the `expected` type is read as damage unless it is the entry listed.
   std::expected<ObjectType, std::string> read(const ObjectId& id, PackScratch& scratch,
-                                              ByteBuffer& out,
-                                              PackLocation found = {}) const {
-    auto packed = packs_.read(id, scratch, out, found);
+                                              ByteBuffer& out, PackLocation found = {},
+                                              ObjectType expected = ObjectType::none) const {
+    auto packed = packs_.read(id, scratch, out, found, expected);
     if (!packed) return std::unexpected(std::move(packed.error()));
     if (*packed) return (*packed)->type;
     return read_from_library(id, out);
@@ -622,7 +623,8 @@ class Walk {
 
   void parse_commit_object(const ObjectId& id, ParsedSlot& slot, ParseContext& context,
                            PackLocation location) const {
-    const auto type = reader_.read(id, context.scratch, context.object, location);
+    const auto type =
+        reader_.read(id, context.scratch, context.object, location, ObjectType::commit);
     if (!type) return fail(slot, context, type.error());
     if (*type != ObjectType::commit) {
       return fail(slot, context, "object " + domain::object_id_hex(id) + " is not a commit");
