@@ -192,6 +192,35 @@ bool is_link_at(int folder, const std::string& name) {
          S_ISLNK(entry.st_mode);
 }
 
+// The regular file open at `fd`, at most `limit` + 1 bytes of it; a folder or anything else
+// that is no regular file is never read.
+WorkingTreeRead read_open_file(int fd, std::size_t limit) {
+  struct stat entry {};
+  if (::fstat(fd, &entry) != 0) return std::unexpected(WorkingTreeReadError{errno});
+  if (S_ISDIR(entry.st_mode)) return WorkingTreeFile{WorkingTreeFile::Kind::folder, {}};
+  if (!S_ISREG(entry.st_mode)) return WorkingTreeFile{WorkingTreeFile::Kind::other, {}};
+
+  std::string bytes;
+  const auto size = static_cast<std::size_t>(std::max<off_t>(entry.st_size, 0));
+  bytes.resize(std::min(limit + 1, size + 1));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > limit) break;
+      bytes.resize(std::min(limit + 1, bytes.size() * 2));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(WorkingTreeReadError{errno, true});
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return WorkingTreeFile{WorkingTreeFile::Kind::regular, std::move(bytes)};
+}
+
 WorkingTreeRead link_at(int folder, const std::string& name) {
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
@@ -228,7 +257,7 @@ WorkingTreeRead read_working_tree_file(std::string_view repository, std::string_
     current = std::move(next);
   }
   const std::string& name = components.back();
-  // Not blocking: a FIFO without a writer must not hang the open.
+  // Not blocking: a FIFO without a writer must not hang the open; it is never read.
   UniqueFd fd(::openat(current.get(), name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
@@ -236,29 +265,13 @@ WorkingTreeRead read_working_tree_file(std::string_view repository, std::string_
     if (is_link_at(current.get(), name)) return link_at(current.get(), name);
     return std::unexpected(WorkingTreeReadError{error});
   }
-  struct stat entry {};
-  if (::fstat(fd.get(), &entry) != 0) return std::unexpected(WorkingTreeReadError{errno});
-  if (S_ISDIR(entry.st_mode)) return WorkingTreeFile{WorkingTreeFile::Kind::folder, {}};
-  if (!S_ISREG(entry.st_mode)) return WorkingTreeFile{WorkingTreeFile::Kind::other, {}};
+  return read_open_file(fd.get(), limit);
+}
 
-  std::string bytes;
-  bytes.resize(std::min<std::size_t>(limit + 1, static_cast<std::size_t>(std::max<off_t>(entry.st_size, 0)) + 1));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > limit) break;
-      bytes.resize(std::min(limit + 1, bytes.size() * 2));
-    }
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(WorkingTreeReadError{errno, true});
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return WorkingTreeFile{WorkingTreeFile::Kind::regular, std::move(bytes)};
+WorkingTreeRead read_git_folder_file(const std::string& path, std::size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(WorkingTreeReadError{errno});
+  return read_open_file(fd.get(), limit);
 }
 
 std::expected<FileDiff, std::string> read_untracked_file_diff(std::string_view repository,

@@ -88,6 +88,11 @@ struct WorkingTreeReadError {
 [[nodiscard]] std::expected<WorkingTreeFile, WorkingTreeReadError> read_working_tree_file(
     std::string_view repository, std::string_view file, std::size_t limit);
 
+// A file of a git folder (`path` in full) read with the same bounds, except that links are
+// followed (some layouts link parts of a git folder to another repository's): never `link`.
+[[nodiscard]] std::expected<WorkingTreeFile, WorkingTreeReadError> read_git_folder_file(
+    const std::string& path, std::size_t limit);
+
 // Reads an untracked file below `repository` for its diff through `read_working_tree_file`: a
 // link shows its target as text; a folder, FIFO or device gives a diff with no hunks. A NUL
 // byte in the first 8000 bytes makes it binary (before the size test), more than `limit` bytes

@@ -1,6 +1,7 @@
 #include "infrastructure/history_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -558,6 +559,21 @@ TEST(HistoryWalk, StopsAtTheShallowBoundary) {
   const auto boundary = (*walked)[1];
   ASSERT_EQ(boundary.parents.size(), 1u);
   EXPECT_EQ(hex(boundary.parents[0]), line[2]);
+
+  // Neither a device nor a FIFO in the shallow file's place is read.
+  const std::filesystem::path file = dir / "shallow" / ".git" / "shallow";
+  for (const bool fifo : {false, true}) {
+    std::filesystem::remove(file);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", file);
+    }
+    const auto refused = walk_commits(path, tips, snapshot->head);
+    ASSERT_FALSE(refused) << fifo;
+    EXPECT_NE(refused.error().text().find("failed to read shallow file"), std::string::npos)
+        << refused.error().text();
+  }
 }
 
 TEST(HistoryWalk, LocalBranchName) {
