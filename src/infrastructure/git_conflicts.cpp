@@ -15,6 +15,7 @@
 #include "domain/text.h"
 #include "infrastructure/git_cli.h"
 #include "infrastructure/git_history_ops.h"
+#include "infrastructure/git_working_tree.h"
 #include "infrastructure/process.h"
 
 namespace tarnbeck::infra {
@@ -94,23 +95,6 @@ std::optional<std::uint8_t> parse_stage(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value > 255) return std::nullopt;
   return static_cast<std::uint8_t>(value);
-}
-
-// At most `limit` + 1 bytes, so a larger file is seen as such without reading it whole.
-std::expected<std::string, GitFailure> read_capped(int fd, std::size_t limit) {
-  std::string bytes;
-  std::array<char, 64 * 1024> buffer{};
-  while (bytes.size() <= limit) {
-    const std::size_t wanted = std::min(buffer.size(), limit + 1 - bytes.size());
-    const ssize_t got = ::read(fd, buffer.data(), wanted);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_failure(errno));
-    }
-    if (got == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return bytes;
 }
 
 std::expected<void, GitFailure> write_all(int fd, std::string_view bytes) {
@@ -198,21 +182,17 @@ std::expected<ConflictFile, GitFailure> git_read_conflict(std::string_view folde
   file.has_ours = std::ranges::find(*stages, 2) != stages->end();
   file.has_theirs = std::ranges::find(*stages, 3) != stages->end();
 
-  auto opened = open_file_folder(folder, path);
-  if (!opened) return file;
-  // Non-blocking, so a FIFO put in the file's place cannot hang the read; it is no regular
-  // file and is never read.
-  UniqueFd fd(::openat(opened->fd.get(), opened->name.c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat entry {};
-  if (!fd || ::fstat(fd.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return file;
-  auto bytes = read_capped(fd.get(), kConflictTextLimit);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() > kConflictTextLimit || bytes->find('\0') != std::string::npos ||
-      !domain::is_valid_utf8(*bytes)) {
+  auto read = read_working_tree_file(folder, path, kConflictTextLimit);
+  if (!read) {
+    if (!read.error().opened) return file;
+    return std::unexpected(system_failure(read.error().error));
+  }
+  std::string& bytes = read->bytes;
+  if (read->kind != WorkingTreeFile::Kind::regular || bytes.size() > kConflictTextLimit ||
+      bytes.find('\0') != std::string::npos || !domain::is_valid_utf8(bytes)) {
     return file;
   }
-  file.text = std::move(*bytes);
+  file.text = std::move(bytes);
   return file;
 }
 

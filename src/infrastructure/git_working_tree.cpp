@@ -1,6 +1,7 @@
 #include "infrastructure/git_working_tree.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "domain/text.h"
+#include "infrastructure/process.h"
 
 namespace tarnbeck::infra {
 namespace {
@@ -190,39 +192,27 @@ std::vector<DiffHunk> untracked_file_diff(std::string_view bytes) {
   return hunks;
 }
 
-std::expected<FileDiff, std::string> read_untracked_file_diff(std::string_view repository,
-                                                              std::string_view file,
-                                                              std::size_t limit) {
-  std::string place(repository);
-  std::string_view rest = file;
-  // Component by component without following links, so a link anywhere on the way is shown as
-  // the link it is and never leads outside the repository.
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view component = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (component.empty()) continue;
-    place += '/';
-    place += component;
-    struct stat entry {};
-    if (::lstat(place.c_str(), &entry) != 0) return std::unexpected(system_text(errno));
-    if (S_ISLNK(entry.st_mode)) {
-      std::string target(static_cast<std::size_t>(std::max<off_t>(entry.st_size, 0)) + 256, '\0');
-      const ssize_t length = ::readlink(place.c_str(), target.data(), target.size());
-      if (length < 0) return std::unexpected(system_text(errno));
-      target.resize(static_cast<std::size_t>(length));
-      return FileDiff{FileDiffKind::text, untracked_file_diff(target)};
-    }
-  }
-  struct stat entry {};
-  if (::stat(place.c_str(), &entry) != 0) return std::unexpected(system_text(errno));
-  if (S_ISDIR(entry.st_mode)) return FileDiff{};
+namespace {
 
-  // Not blocking: a named pipe without a writer reads as empty instead of hanging the task.
-  const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(system_text(errno));
+using WorkingTreeRead = std::expected<WorkingTreeFile, WorkingTreeReadError>;
+
+bool is_link_at(int folder, const std::string& name) {
+  struct stat entry {};
+  return ::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(entry.st_mode);
+}
+
+// The regular file open at `fd`, at most `limit` + 1 bytes of it; a folder or anything else
+// that is no regular file is never read.
+WorkingTreeRead read_open_file(int fd, std::size_t limit) {
+  struct stat entry {};
+  if (::fstat(fd, &entry) != 0) return std::unexpected(WorkingTreeReadError{errno});
+  if (S_ISDIR(entry.st_mode)) return WorkingTreeFile{WorkingTreeFile::Kind::folder, {}};
+  if (!S_ISREG(entry.st_mode)) return WorkingTreeFile{WorkingTreeFile::Kind::other, {}};
+
   std::string bytes;
-  bytes.resize(std::min<std::size_t>(limit + 1, static_cast<std::size_t>(std::max<off_t>(entry.st_size, 0)) + 1));
+  const auto size = static_cast<std::size_t>(std::max<off_t>(entry.st_size, 0));
+  bytes.resize(std::min(limit + 1, size + 1));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
@@ -232,21 +222,86 @@ std::expected<FileDiff, std::string> read_untracked_file_diff(std::string_view r
     const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_text(error));
+      return std::unexpected(WorkingTreeReadError{errno, true});
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   bytes.resize(filled);
+  return WorkingTreeFile{WorkingTreeFile::Kind::regular, std::move(bytes)};
+}
 
-  const std::string_view probe = std::string_view(bytes).substr(0, kBinaryProbeBytes);
+WorkingTreeRead link_at(int folder, const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (length < 0) return std::unexpected(WorkingTreeReadError{errno});
+  target.resize(static_cast<std::size_t>(length));
+  return WorkingTreeFile{WorkingTreeFile::Kind::link, std::move(target)};
+}
+
+}  // namespace
+
+WorkingTreeRead read_working_tree_file(std::string_view repository, std::string_view file,
+                                       std::size_t limit) {
+  // Component by component from the repository folder, each opened without following a link,
+  // so that nothing on the way can be swapped for a link between a check and the open.
+  UniqueFd current(::open(std::string(repository).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return std::unexpected(WorkingTreeReadError{errno});
+  std::vector<std::string> components;
+  for (std::size_t start = 0; start <= file.size();) {
+    const std::size_t end = std::min(file.find('/', start), file.size());
+    if (end > start && file.substr(start, end - start) != ".") {
+      components.emplace_back(file.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  if (components.empty()) return WorkingTreeFile{WorkingTreeFile::Kind::folder, {}};
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    UniqueFd next(::openat(current.get(), components[i].c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int error = errno;
+      if (is_link_at(current.get(), components[i])) return link_at(current.get(), components[i]);
+      return std::unexpected(WorkingTreeReadError{error});
+    }
+    current = std::move(next);
+  }
+  const std::string& name = components.back();
+  // Not blocking: a FIFO without a writer must not hang the open; it is never read.
+  UniqueFd fd(::openat(current.get(), name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    if (is_link_at(current.get(), name)) return link_at(current.get(), name);
+    return std::unexpected(WorkingTreeReadError{error});
+  }
+  return read_open_file(fd.get(), limit);
+}
+
+WorkingTreeRead read_git_folder_file(const std::string& path, std::size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(WorkingTreeReadError{errno});
+  return read_open_file(fd.get(), limit);
+}
+
+std::expected<FileDiff, std::string> read_untracked_file_diff(std::string_view repository,
+                                                              std::string_view file,
+                                                              std::size_t limit) {
+  auto read = read_working_tree_file(repository, file, limit);
+  if (!read) return std::unexpected(system_text(read.error().error));
+  switch (read->kind) {
+    case WorkingTreeFile::Kind::link:
+      return FileDiff{FileDiffKind::text, untracked_file_diff(read->bytes)};
+    case WorkingTreeFile::Kind::folder:
+    case WorkingTreeFile::Kind::other:
+      return FileDiff{};
+    case WorkingTreeFile::Kind::regular:
+      break;
+  }
+  const std::string_view probe = std::string_view(read->bytes).substr(0, kBinaryProbeBytes);
   if (probe.find('\0') != std::string_view::npos) return FileDiff{FileDiffKind::binary, {}};
-  if (bytes.size() > limit) return FileDiff{FileDiffKind::tooLarge, {}};
-  return FileDiff{FileDiffKind::text, untracked_file_diff(bytes)};
+  if (read->bytes.size() > limit) return FileDiff{FileDiffKind::tooLarge, {}};
+  return FileDiff{FileDiffKind::text, untracked_file_diff(read->bytes)};
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> path_batches(std::span<const std::string> paths) {

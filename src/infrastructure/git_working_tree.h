@@ -76,10 +76,35 @@ struct WorkingFileDiff {
 // does not end with a line feed; no hunk for no bytes.
 [[nodiscard]] std::vector<DiffHunk> untracked_file_diff(std::string_view bytes);
 
-// Reads an untracked file below `repository` for its diff. No symbolic link on the way is
-// followed: a link shows its target as text. A NUL byte in the first 8000 bytes makes it binary
-// (before the size test), more than `limit` bytes too large, a folder a diff with no hunks. The
-// error is the system's text.
+// A file of the working tree as the program reads it itself. A clone may hold anything there,
+// so no symbolic link on the way is followed, only a regular file's bytes are read (a FIFO or
+// device never is), and never more than `limit` + 1 of them.
+struct WorkingTreeFile {
+  enum class Kind : std::uint8_t { regular, link, folder, other };
+  Kind kind = Kind::regular;
+  // regular: the file's first `limit` + 1 bytes at most, so a larger file shows as one;
+  // link: the first link met on the way, its target.
+  std::string bytes;
+};
+
+// The system's error number; `opened` when the file was opened and its read failed.
+struct WorkingTreeReadError {
+  int error = 0;
+  bool opened = false;
+};
+
+[[nodiscard]] std::expected<WorkingTreeFile, WorkingTreeReadError> read_working_tree_file(
+    std::string_view repository, std::string_view file, std::size_t limit);
+
+// A file of a git folder (`path` in full) read with the same bounds, except that links are
+// followed (some layouts link parts of a git folder to another repository's): never `link`.
+[[nodiscard]] std::expected<WorkingTreeFile, WorkingTreeReadError> read_git_folder_file(
+    const std::string& path, std::size_t limit);
+
+// Reads an untracked file below `repository` for its diff through `read_working_tree_file`: a
+// link shows its target as text; a folder, FIFO or device gives a diff with no hunks. A NUL
+// byte in the first 8000 bytes makes it binary (before the size test), more than `limit` bytes
+// too large. The error is the system's text.
 [[nodiscard]] std::expected<FileDiff, std::string> read_untracked_file_diff(
     std::string_view repository, std::string_view file, std::size_t limit);
 

@@ -24,6 +24,7 @@
 
 #include "domain/graph_text.h"
 #include "domain/text.h"
+#include "infrastructure/git_working_tree.h"
 #include "infrastructure/pack_reader.h"
 
 namespace tarnbeck::infra {
@@ -124,6 +125,10 @@ ObjectType to_type(git_object_t type) {
   }
 }
 
+// Far above what git writes: a line of 41 bytes per boundary commit, a path per alternate.
+constexpr std::size_t kShallowLimit = std::size_t{64} << 20;
+constexpr std::size_t kAlternatesLimit = std::size_t{1} << 20;
+
 // The repository's object folder and those its alternates files name (a clone made with
 // --shared or --reference keeps its history there), depth first as git searches them.
 std::vector<std::filesystem::path> object_folders(const std::filesystem::path& objects) {
@@ -135,12 +140,19 @@ std::vector<std::filesystem::path> object_folders(const std::filesystem::path& o
         if (error || std::find(folders.begin(), folders.end(), canonical) != folders.end()) return;
         folders.push_back(canonical);
         if (depth >= 5) return;
-        std::ifstream alternates(folder / "info" / "alternates");
-        for (std::string line; std::getline(alternates, line);) {
-          if (line.empty() || line.front() == '#') continue;
+        // An alternates file that cannot be read names nothing: the library's object
+        // database still finds those objects.
+        const auto alternates =
+            read_git_folder_file(folder / "info" / "alternates", kAlternatesLimit);
+        if (!alternates || alternates->kind != WorkingTreeFile::Kind::regular ||
+            alternates->bytes.size() > kAlternatesLimit) {
+          return;
+        }
+        domain::for_each_line(alternates->bytes, [&](std::string_view line) {
+          if (line.empty() || line.front() == '#') return;
           const std::filesystem::path named(line);
           add(named.is_absolute() ? named : folder / named, depth + 1);
-        }
+        });
       };
   add(objects, 0);
   return folders;
@@ -171,11 +183,12 @@ class ObjectReader {
     packs_.locate(ids, out, scratch);
   }
 
-  // The object's type, and for commits and tags its bytes in `out`; `found` from `locate`.
+  // The object's type, and for commits and tags its bytes in `out`; `found` from `locate`. A
+  // packed entry not of the `expected` type is read as damage unless it is the entry listed.
   std::expected<ObjectType, std::string> read(const ObjectId& id, PackScratch& scratch,
-                                              ByteBuffer& out,
-                                              PackLocation found = {}) const {
-    auto packed = packs_.read(id, scratch, out, found);
+                                              ByteBuffer& out, PackLocation found = {},
+                                              ObjectType expected = ObjectType::none) const {
+    auto packed = packs_.read(id, scratch, out, found, expected);
     if (!packed) return std::unexpected(std::move(packed.error()));
     if (*packed) return (*packed)->type;
     return read_from_library(id, out);
@@ -622,7 +635,8 @@ class Walk {
 
   void parse_commit_object(const ObjectId& id, ParsedSlot& slot, ParseContext& context,
                            PackLocation location) const {
-    const auto type = reader_.read(id, context.scratch, context.object, location);
+    const auto type =
+        reader_.read(id, context.scratch, context.object, location, ObjectType::commit);
     if (!type) return fail(slot, context, type.error());
     if (*type != ObjectType::commit) {
       return fail(slot, context, "object " + domain::object_id_hex(id) + " is not a commit");
@@ -685,19 +699,25 @@ std::expected<IdSet, GitFailure> read_shallow(git_repository* repository) {
   const std::filesystem::path file =
       std::filesystem::path(git_repository_commondir(repository)) / "shallow";
   if (!exists_entry(file)) return shallow;
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
+  const auto read = read_git_folder_file(file, kShallowLimit);
+  if (!read || read->kind != WorkingTreeFile::Kind::regular) {
     return std::unexpected(
         GitFailure(GitFailure::failed, "failed to read shallow file '" + file.string() + "'"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
+  }
+  if (read->bytes.size() > kShallowLimit) {
+    return std::unexpected(
+        GitFailure(GitFailure::failed, "shallow file '" + file.string() + "' is too large"));
+  }
+  bool valid = true;
+  domain::for_each_line(read->bytes, [&](std::string_view line) {
     ObjectId id;
-    if (line.size() != 40 || !parse_hex_id(line, id)) {
-      return std::unexpected(
-          GitFailure(GitFailure::failed, "invalid shallow file '" + file.string() + "'"));
-    }
-    shallow.insert(id);
+    if (line.empty() || !valid) return;
+    valid = line.size() == 40 && parse_hex_id(line, id);
+    if (valid) shallow.insert(id);
+  });
+  if (!valid) {
+    return std::unexpected(
+        GitFailure(GitFailure::failed, "invalid shallow file '" + file.string() + "'"));
   }
   return shallow;
 }

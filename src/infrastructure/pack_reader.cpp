@@ -208,6 +208,7 @@ class PackFile {
         if (order == 0) {
           positions[i] = search.guess;
           __builtin_prefetch(offsets_ + 4 * std::size_t{search.guess});
+          __builtin_prefetch(crcs_ + 4 * std::size_t{search.guess});
         } else {
           const std::uint64_t entry_key = load_be64(entry);
           if (order < 0) {
@@ -240,6 +241,14 @@ class PackFile {
     }
     if (offset < 12 || offset >= end()) return std::nullopt;
     return offset;
+  }
+
+  // Whether the `length` bytes of the entry at `offset` are those the index lists at `position`:
+  // an offset table moved or swapped between entries does not pass.
+  bool entry_matches(std::uint32_t position, std::uint64_t offset, std::size_t length) const {
+    if (offset + length > end()) return false;
+    return libdeflate_crc32(0, pack_.data() + offset, length) ==
+           load_be32(crcs_ + 4 * std::size_t{position});
   }
 
   std::optional<EntryHeader> entry_header(std::uint64_t offset) const {
@@ -301,12 +310,19 @@ class PackFile {
       previous = value;
     }
     count_ = previous;
+    // Fan-out, ids, CRCs, offsets, one large offset per entry that refers to one, and the two
+    // checksums, to the byte: an index of another size has lost or gained entries somewhere,
+    // and reading on would take one entry's offset for another's.
     const std::size_t minimum = 8 + 1024 + std::size_t{count_} * 28 + 40;
-    if (size < minimum || (size - minimum) % 8 != 0) return false;
+    if (size < minimum) return false;
     ids_ = fanout_ + 1024;
-    offsets_ = ids_ + std::size_t{count_} * 24;  // after the ids and the CRC table
+    crcs_ = ids_ + std::size_t{count_} * 20;
+    offsets_ = crcs_ + std::size_t{count_} * 4;
     large_offsets_ = offsets_ + std::size_t{count_} * 4;
-    large_count_ = (size - minimum) / 8;
+    std::size_t large = 0;
+    for (std::size_t i = 0; i < count_; ++i) large += offsets_[4 * i] >> 7;
+    if (size != minimum + 8 * large) return false;
+    large_count_ = large;
     const std::uint8_t* header = pack_.data();
     if (pack_.size() < 32 || std::memcmp(header, "PACK", 4) != 0 ||
         (load_be32(header + 4) != 2 && load_be32(header + 4) != 3) ||
@@ -322,6 +338,7 @@ class PackFile {
   std::string path_;
   const std::uint8_t* fanout_ = nullptr;
   const std::uint8_t* ids_ = nullptr;
+  const std::uint8_t* crcs_ = nullptr;
   const std::uint8_t* offsets_ = nullptr;
   const std::uint8_t* large_offsets_ = nullptr;
   std::size_t large_count_ = 0;
@@ -342,12 +359,13 @@ class Inflater {
   ~Inflater() { libdeflate_free_decompressor(decompressor_); }
 
   // Inflates exactly `size` bytes of one zlib stream into `out`; a stream that would give more
-  // or fewer is corrupt.
+  // or fewer is corrupt. `used` is the length of the stream.
   bool inflate_to(const std::uint8_t* in, std::size_t available, ByteBuffer& out,
-                  std::size_t size) {
+                  std::size_t size, std::size_t& used) {
     std::uint8_t* target = out.resize(size + 1);  // never a null buffer, even for nothing
     out.size = size;
-    std::size_t used = 0, produced = 0;
+    std::size_t produced = 0;
+    used = 0;
     const auto status = libdeflate_zlib_decompress_ex(decompressor_, in, available, target, size,
                                                       &used, &produced);
     return status == LIBDEFLATE_SUCCESS && produced == size;
@@ -420,6 +438,7 @@ class BaseCache {
     ObjectType type;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size;
+    std::size_t packed;  // the entry's own length in its pack
   };
 
   const Entry* find(std::uint64_t key) {
@@ -429,11 +448,12 @@ class BaseCache {
     return &*found->second;
   }
 
-  void insert(std::uint64_t key, ObjectType type, const std::uint8_t* bytes, std::size_t size) {
+  void insert(std::uint64_t key, ObjectType type, const std::uint8_t* bytes, std::size_t size,
+              std::size_t packed) {
     if (size > kBudget / 8 || where_.contains(key)) return;
     auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
     if (size) std::memcpy(copy.get(), bytes, size);
-    entries_.push_front({key, type, std::move(copy), size});
+    entries_.push_front({key, type, std::move(copy), size, packed});
     where_.emplace(key, entries_.begin());
     used_ += cost(size);
     while (used_ > kBudget) {
@@ -549,7 +569,7 @@ void PackSet::locate(std::span<const ObjectId* const> ids, std::span<PackLocatio
       if (positions[i] == PackFile::kMissing) continue;
       const auto offset = file.offset_at(positions[i]);
       if (!offset) continue;  // `read` reports the damage
-      out[begin + i] = {static_cast<std::uint32_t>(first), *offset};
+      out[begin + i] = {static_cast<std::uint32_t>(first), positions[i], *offset};
       // A commit's header and compressed bytes take a few hundred bytes.
       const std::uint8_t* entry = file.data() + *offset;
       __builtin_prefetch(entry);
@@ -560,24 +580,41 @@ void PackSet::locate(std::span<const ObjectId* const> ids, std::span<PackLocatio
 }
 
 std::expected<std::optional<PackSet::Object>, std::string> PackSet::read(
-    const ObjectId& id, PackScratch& scratch, ByteBuffer& out, PackLocation found) const {
+    const ObjectId& id, PackScratch& scratch, ByteBuffer& out, PackLocation found,
+    ObjectType expected) const {
   PackScratch::State& s = *scratch.state_;
   const std::size_t count = packs_.size();
   std::optional<std::string> damaged;
 
+  // Whether the entry at `offset` of `pack` is the one listed at `position`, its length found
+  // by inflating its stream; only for entries no read has inflated (trees and blobs, whose
+  // contents are otherwise never read).
+  const auto listed_entry = [&](std::size_t pack, std::uint32_t position, std::uint64_t offset) {
+    const PackFile& file = *packs_[pack];
+    const auto header = file.entry_header(offset);
+    std::size_t used = 0;
+    return header && header->size <= 2 * kMaxCommitOrTagSize &&
+           s.inflater.inflate_to(file.data() + header->data, file.end() - header->data, s.delta,
+                                 static_cast<std::size_t>(header->size), used) &&
+           file.entry_matches(position, offset, header->data - offset + used);
+  };
+
   // Resolves one copy: down the delta chain to a base (or a cached link), then the deltas back
-  // up. False when the copy is damaged.
-  const auto read_copy = [&](std::size_t first_pack, std::uint64_t first_offset,
-                             Object& object) -> bool {
+  // up. False when the copy is damaged or is not the entry listed at `position`.
+  const auto read_copy = [&](std::size_t first_pack, std::uint32_t position,
+                             std::uint64_t first_offset, Object& object) -> bool {
     s.chain.clear();
     s.reference_hops.clear();
     std::size_t pack = first_pack;
     std::uint64_t offset = first_offset;
+    // The requested entry's own length, known once its stream is inflated.
+    std::size_t packed = 0;
     for (;;) {
       if (s.chain.size() > kMaxDeltaDepth) return false;
       if (const auto* cached = s.cache.find(entry_key(pack, offset))) {
         object.type = cached->type;
         std::memcpy(out.resize(cached->size), cached->bytes.get(), cached->size);
+        if (s.chain.empty()) packed = cached->packed;
         break;
       }
       const PackFile& file = *packs_[pack];
@@ -588,14 +625,21 @@ std::expected<std::optional<PackSet::Object>, std::string> PackSet::read(
         if (!has_data(object.type)) {
           object.has_data = false;
           out.size = 0;
-          return true;
+          return expected == ObjectType::none || object.type == expected ||
+                 listed_entry(first_pack, position, first_offset);
         }
+        std::size_t used = 0;
         if (header->size > kMaxCommitOrTagSize ||
             !s.inflater.inflate_to(file.data() + header->data, file.end() - header->data, out,
-                                   static_cast<std::size_t>(header->size))) {
+                                   static_cast<std::size_t>(header->size), used)) {
           return false;
         }
-        if (!s.chain.empty()) s.cache.insert(entry_key(pack, offset), object.type, out.bytes.get(), out.size);
+        const std::size_t length = header->data - offset + used;
+        if (s.chain.empty()) {
+          packed = length;
+        } else {
+          s.cache.insert(entry_key(pack, offset), object.type, out.bytes.get(), out.size, length);
+        }
         break;
       }
       if (header->type != 6 && header->type != 7) return false;
@@ -613,24 +657,29 @@ std::expected<std::optional<PackSet::Object>, std::string> PackSet::read(
     object.has_data = true;
     for (auto link = s.chain.rbegin(); link != s.chain.rend(); ++link) {
       const PackFile& file = *packs_[link->pack];
+      std::size_t used = 0;
       if (link->size > 2 * kMaxCommitOrTagSize ||
           !s.inflater.inflate_to(file.data() + link->data, file.end() - link->data, s.delta,
-                                 static_cast<std::size_t>(link->size)) ||
+                                 static_cast<std::size_t>(link->size), used) ||
           !apply_delta(out.bytes.get(), out.size, s.delta, s.other)) {
         return false;
       }
       std::swap(out, s.other);
+      const std::size_t length = link->data - link->offset + used;
       // The requested object itself is not a base of anything yet.
       if (link + 1 != s.chain.rend()) {
-        s.cache.insert(entry_key(link->pack, link->offset), object.type, out.bytes.get(), out.size);
+        s.cache.insert(entry_key(link->pack, link->offset), object.type, out.bytes.get(), out.size,
+                       length);
+      } else {
+        packed = length;
       }
     }
-    return true;
+    return packs_[first_pack]->entry_matches(position, first_offset, packed);
   };
 
   if (found.pack < count) {
     Object object;
-    if (read_copy(found.pack, found.offset, object)) {
+    if (read_copy(found.pack, found.position, found.offset, object)) {
       s.last_pack = found.pack;
       return object;
     }
@@ -643,7 +692,7 @@ std::expected<std::optional<PackSet::Object>, std::string> PackSet::read(
     listed = true;
     const auto offset = packs_[i]->offset_at(*position);
     Object object;
-    if (offset && read_copy(i, *offset, object)) {
+    if (offset && read_copy(i, *position, *offset, object)) {
       s.last_pack = i;
       return object;
     }

@@ -2,8 +2,10 @@
 // Commit and tag objects read straight from a repository's pack files: mapped version-2 indexes
 // and packs, entry headers, offset and reference deltas, inflation. Every byte of a pack is
 // treated as hostile: offsets, sizes, delta bases and instructions and fan-out entries are
-// checked, delta chains are capped and may not loop, and anything malformed is a damaged copy
-// rather than a crash or a read outside the mapping. Lookups take no lock.
+// checked, an index must be exactly as long as its tables, a commit's or tag's entry must match
+// the index's checksum of it, delta chains are capped and may not loop, and anything malformed
+// is a damaged copy rather than a crash, a read outside the mapping or another object's bytes.
+// Lookups take no lock.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,7 @@ class PackFile;
 struct PackLocation {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   std::uint32_t pack = kNone;
+  std::uint32_t position = 0;  // in the pack's index
   std::uint64_t offset = 0;
 };
 
@@ -73,7 +76,9 @@ class PackSet {
 
   // Maps every index of `pack_dir` with its pack. An index without its pack is skipped (a
   // repack may be under way); an index or pack that is refused (not a regular file, malformed,
-  // checksums that do not match) fails the whole set with the corrupt-pack text.
+  // an index whose size is not that of its fan-out, ids, CRCs, offsets, the large offsets its
+  // entries refer to and two checksums, checksums that do not match) fails the whole set with
+  // the corrupt-pack text.
   [[nodiscard]] static std::expected<PackSet, std::string> open(
       const std::filesystem::path& pack_dir);
   // The packs of several folders (an object folder's and its alternates'), folder by folder.
@@ -94,10 +99,12 @@ class PackSet {
 
   // The object from the first pack holding an intact copy, its bytes in `out`. None when no
   // pack lists the id; the corrupt-pack text when every pack that lists it holds a damaged copy.
-  // `found` (from `locate`) is tried first.
+  // `found` (from `locate`) is tried first. A commit's or tag's entry must be the one its index
+  // lists (by the index's checksum of the entry), and with `expected` set, an entry of another
+  // type counts as damaged unless that checksum shows it is the one listed.
   [[nodiscard]] std::expected<std::optional<Object>, std::string> read(
       const domain::ObjectId& id, PackScratch& scratch, ByteBuffer& out,
-      PackLocation found = {}) const;
+      PackLocation found = {}, ObjectType expected = ObjectType::none) const;
 
   // The type alone, from entry headers.
   [[nodiscard]] std::expected<std::optional<ObjectType>, std::string> read_type(

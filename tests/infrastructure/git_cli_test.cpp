@@ -233,7 +233,7 @@ TEST_F(GitCliTest, SubmoduleFallbackRetriesOnceWithSubmodulesIgnored) {
   GitRepo sub = GitRepo::init(other / "sub");
   sub.commit("sub");
   repo.commit("root");
-  repo.git({"submodule", "--quiet", "add", sub.str(), "sub"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "--quiet", "add", sub.str(), "sub"});
   repo.commit("add sub");
   std::filesystem::remove_all(repo.path() / ".git" / "modules" / "sub");
 

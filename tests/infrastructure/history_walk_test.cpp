@@ -1,11 +1,14 @@
 #include "infrastructure/history_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -31,6 +34,12 @@ ObjectId id_of(const std::string& hex) {
 }
 
 std::string hex(const ObjectId& id) { return domain::object_id_hex(id); }
+
+ObjectId id_from_bytes(const std::string& bytes, std::size_t at) {
+  ObjectId id;
+  std::memcpy(id.data(), bytes.data() + at, id.size());
+  return id;
+}
 
 std::vector<std::string> ids_in_order(const domain::WalkedCommits& commits) {
   std::vector<std::string> ids;
@@ -345,6 +354,74 @@ TEST(HistoryWalk, ADamagedPackFailsTheLoadInsteadOfReachingTheLibrary) {
   }
 }
 
+// A damaged index must never be read as a shorter or different history. 300 commits sharing the
+// empty tree, so that offsets moved between entries mostly land on other commits.
+TEST(HistoryWalk, ADamagedIndexFailsTheLoadInsteadOfGivingAnotherHistory) {
+  TempDir dir;
+  GitRepo pristine = GitRepo::init(dir / "pristine");
+  std::string stream;
+  for (int i = 0; i < 300; ++i) {
+    const std::string message = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\ncommitter C <c@x> " + std::to_string(1000 + i) +
+              " +0000\ndata " + std::to_string(message.size()) + "\n" + message + "\n";
+  }
+  pristine.git({"fast-import", "--quiet"}, stream);
+  pristine.git({"repack", "-a", "-d", "-f", "-q"});
+  const std::string tip = pristine.rev("main");
+  ASSERT_EQ(walk_one(pristine, tip).size(), 300u);
+
+  // Where the pristine index keeps its offsets, and which of its entries is the tree.
+  const std::string pristine_index = test::read_file(writable_pack_file(pristine, ".idx"));
+  constexpr std::uint32_t kCount = 301;
+  ASSERT_EQ(pristine_index.size(), 8 + 1024 + 28 * kCount + 40);
+  constexpr std::size_t kOffsets = 8 + 1024 + 24 * kCount;
+  std::uint32_t tree = 0;
+  while (tree < kCount && hex(id_from_bytes(pristine_index, 8 + 1024 + 20 * tree)) != kEmptyTree) {
+    ++tree;
+  }
+  ASSERT_LT(tree, kCount);
+  const std::uint32_t first_commit = tree == 0 ? 1 : 0;
+  const std::uint32_t other_commit = tree == 2 ? 3 : 2;
+
+  const std::pair<const char*, std::function<void(std::string&)>> damages[] = {
+      // Every entry from here on takes the offset of the one two places before it.
+      {"eight bytes before the offsets",
+       [&](std::string& index) { index.insert(kOffsets, std::string(8, '\0')); }},
+      // A large-offset table longer than git accepts, which no entry uses.
+      {"an unused large-offset table",
+       [&](std::string& index) { index.insert(index.size() - 40, std::string(8 * kCount, '\0')); }},
+      {"two commits' offsets swapped",
+       [&](std::string& index) {
+         const std::string first = index.substr(kOffsets + 4 * first_commit, 4);
+         index.replace(kOffsets + 4 * first_commit, 4, index, kOffsets + 4 * other_commit, 4);
+         index.replace(kOffsets + 4 * other_commit, 4, first);
+       }},
+      {"a commit listed at the tree's offset",
+       [&](std::string& index) {
+         index.replace(kOffsets + 4 * first_commit, 4, index, kOffsets + 4 * tree, 4);
+       }},
+  };
+  int copy = 0;
+  for (const auto& [name, edit] : damages) {
+    const std::filesystem::path folder = dir / ("copy" + std::to_string(copy++));
+    std::filesystem::copy(pristine.path(), folder, std::filesystem::copy_options::recursive);
+    const GitRepo repo = GitRepo::open(folder);
+    std::string index = pristine_index;
+    edit(index);
+    test::write_file(writable_pack_file(repo, ".idx"), index);
+
+    const ObjectId start = id_of(tip);
+    const auto walked = walk_commits(repo.str(), std::span(&start, 1), std::nullopt);
+    if (walked) {
+      ADD_FAILURE() << name << ": read as " << walked->size() << " commits";
+      continue;
+    }
+    EXPECT_EQ(walked.error(), GitFailure::failed) << name;
+    EXPECT_NE(walked.error().text().find("is corrupted"), std::string::npos)
+        << name << ": " << walked.error().text();
+  }
+}
+
 TEST(HistoryWalk, PackedAndDeltifiedCommitsReadLikeLooseOnes) {
   TempDir dir;
   GitRepo repo = GitRepo::init(dir / "packed");
@@ -482,6 +559,21 @@ TEST(HistoryWalk, StopsAtTheShallowBoundary) {
   const auto boundary = (*walked)[1];
   ASSERT_EQ(boundary.parents.size(), 1u);
   EXPECT_EQ(hex(boundary.parents[0]), line[2]);
+
+  // Neither a device nor a FIFO in the shallow file's place is read.
+  const std::filesystem::path file = dir / "shallow" / ".git" / "shallow";
+  for (const bool fifo : {false, true}) {
+    std::filesystem::remove(file);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", file);
+    }
+    const auto refused = walk_commits(path, tips, snapshot->head);
+    ASSERT_FALSE(refused) << fifo;
+    EXPECT_NE(refused.error().text().find("failed to read shallow file"), std::string::npos)
+        << refused.error().text();
+  }
 }
 
 TEST(HistoryWalk, LocalBranchName) {

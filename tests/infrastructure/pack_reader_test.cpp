@@ -282,6 +282,35 @@ TEST(PackReader, DamagedPacksAreFailuresNeverCrashes) {
   EXPECT_LT(peak_kib() - peak_before, 256 * 1024);
 }
 
+// The index's size must be exactly that of its tables: one large offset per entry that refers
+// to one, no more and no fewer.
+TEST(PackReader, LargeOffsetsAreReadAndTheIndexSizeMatchesThem) {
+  const auto with_large_offsets = [](std::size_t table_entries) {
+    return [table_entries](std::string& index) {
+      const std::size_t offset_at = 8 + 1024 + 24;  // one entry
+      const std::string small = index.substr(offset_at, 4);
+      index.replace(offset_at, 4, std::string("\x80\0\0\0", 4));
+      std::string table;
+      for (std::size_t i = 0; i < table_entries; ++i) table += std::string(4, '\0') + small;
+      index.insert(index.size() - 40, table);
+    };
+  };
+  for (const std::size_t entries : {1u, 0u, 2u}) {
+    TempDir dir;
+    PackBuilder pack;
+    pack.list(numbered_id(1), pack.whole(1, kCommit));
+    pack.write(dir.path(), "pack-a", with_large_offsets(entries));
+    const auto packs = PackSet::open(dir.path());
+    if (entries == 1) {
+      ASSERT_TRUE(packs.has_value()) << packs.error();
+      EXPECT_EQ(read_text(*packs, numbered_id(1)), kCommit);
+    } else {
+      ASSERT_FALSE(packs.has_value()) << entries;
+      EXPECT_NE(packs.error().find("is corrupted"), std::string::npos) << packs.error();
+    }
+  }
+}
+
 TEST(PackReader, AnIntactCopyInAnotherPackIsUsed) {
   TempDir dir;
   PackBuilder damaged;

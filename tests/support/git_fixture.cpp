@@ -138,8 +138,7 @@ void isolate_git_environment() {
     fs::create_directories(state.home / ".config");
     state.global_config = state.home / ".gitconfig";
     write_file(state.global_config,
-               "[init]\n\tdefaultBranch = main\n"
-               "[protocol \"file\"]\n\tallow = always\n");
+               "[init]\n\tdefaultBranch = main\n");
 
     for (const char* name : kRedirecting) unsetenv(name);
     set("HOME", state.home.string());
@@ -199,6 +198,13 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
   }
 }
+
+ScopedGlobalConfig::ScopedGlobalConfig(const std::string& key, const std::string& value)
+    : previous_(read_file(isolated_global_config())) {
+  run_git_in(std::nullopt, {"config", "--global", key, value});
+}
+
+ScopedGlobalConfig::~ScopedGlobalConfig() { write_file(isolated_global_config(), previous_); }
 
 GitResult try_git_in(const std::optional<fs::path>& folder, const Args& args,
                      std::string_view input, const Env& env) {

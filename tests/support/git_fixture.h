@@ -3,10 +3,11 @@
 //
 // Isolation. Linking this file isolates the whole test process once, before the first test runs
 // or on first use of any helper below, whichever comes first: HOME and XDG_CONFIG_HOME point
-// into a private temporary root, GIT_CONFIG_GLOBAL at a file there (init.defaultBranch=main,
-// protocol.file.allow=always for local submodules), GIT_CONFIG_NOSYSTEM=1, author and committer
-// names, e-mails and dates are fixed, GIT_CEILING_DIRECTORIES stops discovery at the root, and
-// variables that would redirect git (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ...) are removed.
+// into a private temporary root, GIT_CONFIG_GLOBAL at a file there (init.defaultBranch=main;
+// git's own refusal of the file transport for submodules stays), GIT_CONFIG_NOSYSTEM=1, author
+// and committer names, e-mails and dates are fixed, GIT_CEILING_DIRECTORIES stops discovery at
+// the root, and variables that would redirect git (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ...)
+// are removed.
 // Code under test inherits all of it. The root and everything in it are removed at exit.
 //
 //   TempDir dir;                                   // an empty folder, removed at scope end
@@ -90,6 +91,21 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// Sets one key in the isolated global git configuration until the end of the scope, for the
+// code under test too, which passes no variable that would carry it. Used for
+// protocol.file.allow=always where a test's submodules come from local paths: git refuses that
+// transport for submodules otherwise, and the refusal must stay visible everywhere else.
+class ScopedGlobalConfig {
+ public:
+  ScopedGlobalConfig(const std::string& key, const std::string& value);
+  ScopedGlobalConfig(const ScopedGlobalConfig&) = delete;
+  ScopedGlobalConfig& operator=(const ScopedGlobalConfig&) = delete;
+  ~ScopedGlobalConfig();
+
+ private:
+  std::string previous_;
 };
 
 struct GitResult {

@@ -9,6 +9,8 @@
 //   pack.write(dir, "pack-a");                                 // pack-a.pack and pack-a.idx
 //
 // The trailing checksum is a fixed pattern, copied into the index as git copies the real one.
+// Each listed entry's CRC covers its bytes up to the next entry or raw bytes written, as git's
+// does; an offset outside the pack gets 0.
 
 #include <zlib.h>
 
@@ -93,6 +95,7 @@ class PackBuilder {
   }
   std::uint64_t raw(std::string_view bytes) {
     const std::uint64_t at = pack_.size();
+    starts_.push_back(at);
     pack_ += bytes;
     return at;
   }
@@ -121,7 +124,7 @@ class PackBuilder {
                       entries.begin(), entries.end(), [&](const auto& e) { return e.first[0] <= byte; })));
     }
     for (const auto& [id, offset] : entries) index.append(id.begin(), id.end());
-    for (std::size_t i = 0; i < entries.size(); ++i) be32(index, 0);  // CRCs, unread
+    for (const auto& [id, offset] : entries) be32(index, crc_at(offset));
     for (const auto& [id, offset] : entries) be32(index, static_cast<std::uint32_t>(offset));
     index += checksum;
     index += std::string(20, '\0');
@@ -133,9 +136,20 @@ class PackBuilder {
   }
 
  private:
+  std::uint32_t crc_at(std::uint64_t offset) const {
+    if (offset >= pack_.size()) return 0;
+    std::uint64_t next = pack_.size();
+    for (const std::uint64_t start : starts_) {
+      if (start > offset) next = std::min(next, start);
+    }
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(pack_.data() + offset),
+                                            static_cast<uInt>(next - offset)));
+  }
+
   std::uint64_t entry(int type, std::uint64_t size, const std::string& extra,
                       const std::string& data) {
     const std::uint64_t at = pack_.size();
+    starts_.push_back(at);
     std::uint8_t c = static_cast<std::uint8_t>(type << 4 | (size & 15));
     size >>= 4;
     while (size) {
@@ -156,6 +170,7 @@ class PackBuilder {
   }
 
   std::string pack_;
+  std::vector<std::uint64_t> starts_;
   std::vector<std::pair<domain::ObjectId, std::uint64_t>> listed_;
 };
 

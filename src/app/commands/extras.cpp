@@ -3,8 +3,6 @@
 // repository path that is not blank reaches git as it was received.
 
 #include <expected>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +23,7 @@
 #include "domain/workspace.h"
 #include "infrastructure/git_extras.h"
 #include "infrastructure/git_remote.h"
+#include "infrastructure/git_working_tree.h"
 
 namespace tarnbeck::infra {
 
@@ -91,13 +90,18 @@ void to_json(nlohmann::ordered_json& out, const LfsStatus& status) {
   out["patterns"] = status.patterns;
 }
 
-// A missing, unreadable or non-UTF-8 file reads as empty.
+// Far above any real attributes file; git itself ignores one past 100 MB.
+constexpr std::size_t kAttributesLimit = std::size_t{8} << 20;
+
+// A missing, unreadable, oversized or non-UTF-8 file reads as empty, and so does anything that
+// is no regular file: a clone may put a link to a device there.
 std::string read_attributes(const std::string& path) {
-  std::ifstream file(path + "/.gitattributes", std::ios::binary);
-  if (!file) return {};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !domain::is_valid_utf8(text)) return {};
-  return text;
+  auto file = infra::read_working_tree_file(path, ".gitattributes", kAttributesLimit);
+  if (!file || file->kind != infra::WorkingTreeFile::Kind::regular ||
+      file->bytes.size() > kAttributesLimit || !domain::is_valid_utf8(file->bytes)) {
+    return {};
+  }
+  return std::move(file->bytes);
 }
 
 bool exists(const std::string& path) {

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +24,12 @@ using test::GitRepo;
 using test::TempDir;
 
 using Outcome = testing::CommandOutcome;
+
+long peak_kib() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 class ExtrasCommands : public ::testing::Test {
  protected:
@@ -115,7 +123,7 @@ TEST_F(ExtrasCommands, WorktreeArgumentsAreCheckedBeforeGitRuns) {
 TEST_F(ExtrasCommands, SubmodulesAreListedOnlyWhenDeclared) {
   GitRepo library = GitRepo::init(dir / "library");
   library.commit_file("lib.txt", "lib\n", "lib");
-  repo.git({"submodule", "add", "--quiet", library.str(), "libs/core"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet", library.str(), "libs/core"});
   repo.commit("add submodule");
 
   const json listed = call("submodules", {}).value();
@@ -140,6 +148,33 @@ TEST_F(ExtrasCommands, LfsPatternsComeFromTheTopAttributesFileOnly) {
   EXPECT_EQ(call("lfs_status", {}).text, R"({"installed":true,"patterns":["a b.psd","*.bin"]})");
   repo.write(".gitattributes", "*.bin filter=lfs\n\xff\n");
   EXPECT_EQ(status(), json::parse(R"({"installed":false,"patterns":[]})"));
+}
+
+// A clone keeps a committed link as a link: the attributes file may name a device or a file
+// outside the repository, and a FIFO may stand in its place. None is followed or read.
+TEST_F(ExtrasCommands, LfsStatusReadsOnlyARegularAttributesFileOfBoundedSize) {
+  test::write_file(dir / "outside.txt", "*.bin filter=lfs\n");
+  for (const fs::path& target : {fs::path("/dev/zero"), dir / "outside.txt"}) {
+    GitRepo source = GitRepo::init(dir / "source");
+    fs::create_symlink(target, source.path() / ".gitattributes");
+    source.commit_all("attributes");
+    const fs::path copy = dir / "copy";
+    test::run_git_in(std::nullopt, {"clone", "--quiet", source.str(), copy.string()});
+    ASSERT_TRUE(fs::is_symlink(copy / ".gitattributes"));
+    const long before = peak_kib();
+    EXPECT_EQ(call("lfs_status", {{"path", copy.string()}}).text,
+              R"({"installed":false,"patterns":[]})") << target;
+    EXPECT_LT(peak_kib() - before, 64 * 1024) << target;
+    fs::remove_all(source.path());
+    fs::remove_all(copy);
+  }
+
+  ASSERT_EQ(::mkfifo((repo.path() / ".gitattributes").c_str(), 0600), 0);
+  EXPECT_EQ(call("lfs_status", {}).text, R"({"installed":false,"patterns":[]})");
+  fs::remove(repo.path() / ".gitattributes");
+  // Past the cap the file is not read at all, as git ignores an oversized attributes file.
+  repo.write(".gitattributes", "*.bin filter=lfs\n" + std::string(9 << 20, '#'));
+  EXPECT_EQ(call("lfs_status", {}).text, R"({"installed":false,"patterns":[]})");
 }
 
 TEST_F(ExtrasCommands, LfsPatternsAreTrackedTrimmedAndUntracked) {
@@ -216,8 +251,9 @@ class SubmoduleUpdate : public ExtrasCommands {
   void SetUp() override {
     ExtrasCommands::SetUp();
     library.commit_file("lib.txt", "lib\n", "lib");
-    repo.git({"submodule", "add", "--quiet", library.str(), "sub*"});
-    repo.git({"submodule", "add", "--quiet", library.str(), "subx"});
+    for (const char* path : {"sub*", "subx"}) {
+      repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet", library.str(), path});
+    }
     repo.commit("submodules");
     test::run_git_in(std::nullopt, {"clone", "--quiet", repo.str(), (dir / "copy").string()});
   }
@@ -236,6 +272,11 @@ TEST_F(SubmoduleUpdate, ChecksThePathThenUpdatesTheOneNamedLiterally) {
   }
   EXPECT_TRUE(recorder.calls().empty());
 
+  // git refuses a submodule from a local path unless the user's configuration allows it, and
+  // nothing here widens that.
+  EXPECT_EQ(update("sub*").code(), "git");
+  EXPECT_FALSE(fs::exists(dir / "copy" / "sub*" / "lib.txt"));
+  const test::ScopedGlobalConfig allowed("protocol.file.allow", "always");
   Outcome updated = update("sub*");
   ASSERT_TRUE(updated.resolved) << updated.text;
   EXPECT_EQ(test::read_file(dir / "copy" / "sub*" / "lib.txt"), "lib\n");
