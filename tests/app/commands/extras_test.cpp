@@ -303,6 +303,8 @@ TEST_F(SubmoduleUpdate, CredentialsReachOnlyTheSubmoduleAndAreNeverStored) {
 }
 
 TEST_F(ExtrasCommands, ANestedSubmoduleOnAnotherServerIsNamedAndGetsOnlyThePairTypedForIt) {
+  // The outer submodule comes from a local path; only the nested one is on the server.
+  const test::ScopedGlobalConfig allowed("protocol.file.allow", "always");
   TempDir served;
   GitRepo inner = GitRepo::init(dir / "inner");
   inner.commit_file("inner.txt", "inner\n", "inner");
@@ -311,10 +313,10 @@ TEST_F(ExtrasCommands, ANestedSubmoduleOnAnotherServerIsNamedAndGetsOnlyThePairT
   const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
   GitRepo library = GitRepo::init(dir / "library");
   library.commit_file("lib.txt", "lib\n", "lib");
-  library.git({"submodule", "add", "--quiet", inner.str(), "inner"});
+  library.git({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet", inner.str(), "inner"});
   library.git({"config", "-f", ".gitmodules", "submodule.inner.url", server.url("/inner.git")});
   library.commit_all("inner from the server");
-  repo.git({"submodule", "add", "--quiet", library.str(), "lib"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet", library.str(), "lib"});
   repo.commit("submodule");
   test::run_git_in(std::nullopt, {"clone", "--quiet", repo.str(), (dir / "copy").string()});
   auto update = [&](json credentials) {
