@@ -203,6 +203,9 @@ struct ShellAccess {
 
                      auto& impl = *self->impl_;
                      impl.context = webkit_web_context_new();
+                     // Every page and asset is served from memory by the program itself: no
+                     // resource cache, no back-forward cache, the web process kept small.
+                     webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
                      webkit_web_context_register_uri_scheme(impl.context, std::string(kScheme).c_str(),
                                                             serve_asset, nullptr, nullptr);
                      WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
