@@ -41,11 +41,14 @@ GraphService::Loaded GraphService::load_graph(const std::string& path) {
     walking_.push_back({path, version, promise.get_future().share()});
   }
   // Whatever way this walk ends, its waiters get the same outcome and the next caller walks anew.
+  const auto forget = [&] {
+    std::erase_if(walking_, [&](const Walking& w) { return w.path == path && w.version == version; });
+  };
   const auto settle = [&](Loaded outcome, const std::shared_ptr<const domain::CommitGraph>& cached) {
     std::vector<std::shared_ptr<const domain::CommitGraph>> dropped;
     {
       std::lock_guard lock(mutex_);
-      std::erase_if(walking_, [&](const Walking& w) { return w.path == path && w.version == version; });
+      forget();
       if (cached) {
         for (auto it = cache_.begin(); it != cache_.end();) {
           if ((*it)->path == path) {
@@ -82,7 +85,7 @@ GraphService::Loaded GraphService::load_graph(const std::string& path) {
   } catch (...) {
     {
       std::lock_guard lock(mutex_);
-      std::erase_if(walking_, [&](const Walking& w) { return w.path == path && w.version == version; });
+      forget();
     }
     promise.set_exception(std::current_exception());
     throw;
