@@ -9,8 +9,11 @@
 // ROUNDS (default 3) fresh programs, SWITCHES (default 10) tab clicks in each; TRACE=1 also
 // prints the frames over 50 ms, and the performance marks and measures of the interface
 // (a build that records some, with performance.mark or measure) during each measurement.
-// TARNBECK_EXECUTABLE runs another build of the program.
+// TARNBECK_EXECUTABLE runs another build of the program. BUSY=1 keeps one spinning process per
+// core running at normal priority for the whole run, as a machine busy with other work.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 import { isolatedHome, sleep, startApp } from '../tests/e2e/harness.mjs';
@@ -170,6 +173,13 @@ function quantiles(values) {
   return { median: sorted[Math.floor((sorted.length - 1) / 2)], worst: sorted[sorted.length - 1] };
 }
 
+const spinners = process.env.BUSY === '1'
+  ? Array.from({ length: os.availableParallelism() }, () => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }))
+  : [];
+const stopSpinners = () => spinners.forEach((spinner) => spinner.kill('SIGKILL'));
+process.on('exit', stopSpinners);
+if (spinners.length > 0) console.log(`every core busy: ${spinners.length} spinning processes`);
+
 const switchTimes = [];
 const switchFrames = [];
 const switchAfter = [];
@@ -241,3 +251,4 @@ console.log(`tab switches: ${switchTimes.length}, click to first painted rows me
   `${ms(frame.worst)}; in the second after, worst ${ms(quantiles(switchAfter).worst)}`);
 console.log(`  each, painted / laid out / next frame / longest frame: ${switchTimes
   .map((t, n) => `${t.toFixed(0)}/${switchLaidOut[n].toFixed(0)}/${switchNextFrame[n].toFixed(0)}/${switchFrames[n].toFixed(0)}`).join(', ')} ms`);
+stopSpinners();

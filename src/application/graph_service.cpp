@@ -9,8 +9,7 @@
 
 namespace tarnbeck::application {
 
-std::expected<std::shared_ptr<const domain::CommitGraph>, domain::ErrorKind>
-GraphService::load_graph(const std::string& path) {
+GraphService::Loaded GraphService::load_graph(const std::string& path) {
   // One opening serves both reads: each opening of some repositories costs the library memory
   // it never gives back.
   auto repository = infra::open_repository_checked(path);
@@ -18,8 +17,9 @@ GraphService::load_graph(const std::string& path) {
   auto snapshot = infra::read_refs_snapshot(**repository);
   if (!snapshot) return std::unexpected(infra::error_from_git_failure(snapshot.error()));
   const std::uint64_t version = domain::graph_version(*snapshot);
+  std::promise<Loaded> promise;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const auto& graph) {
       return graph->path == path && graph->version == version;
     });
@@ -29,35 +29,71 @@ GraphService::load_graph(const std::string& path) {
       cache_.push_back(graph);
       return graph;
     }
+    const auto running = std::find_if(walking_.begin(), walking_.end(), [&](const Walking& w) {
+      return w.path == path && w.version == version;
+    });
+    if (running != walking_.end()) {
+      auto result = running->result;
+      lock.unlock();
+      repository->reset();
+      return result.get();
+    }
+    walking_.push_back({path, version, promise.get_future().share()});
   }
-
-  std::vector<domain::ObjectId> tips;
-  tips.reserve(snapshot->refs.size());
-  for (const domain::GraphRef& ref : snapshot->refs) tips.push_back(ref.target);
-  auto walked = infra::walk_commits(**repository, tips, snapshot->head);
-  repository->reset();
-  if (!walked) return std::unexpected(infra::error_from_git_failure(walked.error()));
-  auto graph = domain::build_commit_graph(path, std::move(*snapshot), std::move(*walked), version,
-                                          std::min(infra::usable_cpus(), 8u));
-
-  // Dropped graphs are released after the lock: freeing a large history takes a while.
-  std::vector<std::shared_ptr<const domain::CommitGraph>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = cache_.begin(); it != cache_.end();) {
-      if ((*it)->path == path) {
-        dropped.push_back(std::move(*it));
-        it = cache_.erase(it);
-      } else {
-        ++it;
+  // Whatever way this walk ends, its waiters get the same outcome and the next caller walks anew.
+  const auto forget = [&] {
+    std::erase_if(walking_, [&](const Walking& w) { return w.path == path && w.version == version; });
+  };
+  const auto settle = [&](Loaded outcome, const std::shared_ptr<const domain::CommitGraph>& cached) {
+    std::vector<std::shared_ptr<const domain::CommitGraph>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      forget();
+      if (cached) {
+        for (auto it = cache_.begin(); it != cache_.end();) {
+          if ((*it)->path == path) {
+            dropped.push_back(std::move(*it));
+            it = cache_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        cache_.push_back(cached);
+        if (cache_.size() > kCapacity) {
+          dropped.push_back(std::move(cache_.front()));
+          cache_.erase(cache_.begin());
+        }
       }
     }
-    cache_.push_back(graph);
-    if (cache_.size() > kCapacity) {
-      dropped.push_back(std::move(cache_.front()));
-      cache_.erase(cache_.begin());
+    promise.set_value(outcome);
+    return dropped;
+  };
+
+  std::shared_ptr<const domain::CommitGraph> graph;
+  try {
+    std::vector<domain::ObjectId> tips;
+    tips.reserve(snapshot->refs.size());
+    for (const domain::GraphRef& ref : snapshot->refs) tips.push_back(ref.target);
+    auto walked = infra::walk_commits(**repository, tips, snapshot->head);
+    repository->reset();
+    if (!walked) {
+      Loaded failed = std::unexpected(infra::error_from_git_failure(walked.error()));
+      settle(failed, nullptr);
+      return failed;
     }
+    graph = domain::build_commit_graph(path, std::move(*snapshot), std::move(*walked), version,
+                                       std::min(infra::usable_cpus(), 8u));
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      forget();
+    }
+    promise.set_exception(std::current_exception());
+    throw;
   }
+
+  // Dropped graphs are released after the lock: freeing a large history takes a while.
+  auto dropped = settle(graph, graph);
   // The walk's scratch (its slots, the readers' arenas in their own heaps) and any replaced graph
   // are freed by now but would stay resident: hand them back for the rest of the session.
   dropped.clear();

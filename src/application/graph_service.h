@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,10 +20,12 @@ class GraphService {
  public:
   static constexpr std::size_t kCapacity = 4;
 
+  using Loaded = std::expected<std::shared_ptr<const domain::CommitGraph>, domain::ErrorKind>;
+
   // The current graph of the repository at `path` (used byte for byte as the key): the cached
   // one when references and HEAD are unchanged, else a freshly walked one that replaces it.
-  [[nodiscard]] std::expected<std::shared_ptr<const domain::CommitGraph>, domain::ErrorKind>
-  load_graph(const std::string& path);
+  // Callers that ask while that walk is still running wait for it rather than walk again.
+  [[nodiscard]] Loaded load_graph(const std::string& path);
 
   // Whatever graph is cached for `path`, without reading the repository; null when none.
   std::shared_ptr<const domain::CommitGraph> find_cached_graph(const std::string& path) const;
@@ -31,6 +34,14 @@ class GraphService {
   // Guards only the list: never held while a repository is read, walked or laid out.
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<const domain::CommitGraph>> cache_;  // least recently used first
+  // Walks in progress. A refresh during a slow first load used to start a second full walk of
+  // the same history, and each one slowed the other on a busy machine.
+  struct Walking {
+    std::string path;
+    std::uint64_t version;
+    std::shared_future<Loaded> result;
+  };
+  std::vector<Walking> walking_;
 };
 
 }  // namespace tarnbeck::application

@@ -203,8 +203,8 @@ struct ShellAccess {
 
                      auto& impl = *self->impl_;
                      impl.context = webkit_web_context_new();
-                     // One page served from memory that never navigates: the browser's caches of
-                     // pages and resources would only hold memory.
+                     // Every page and asset is served from memory by the program itself: no
+                     // resource cache, no back-forward cache, the web process kept small.
                      webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
                      webkit_web_context_register_uri_scheme(impl.context, std::string(kScheme).c_str(),
                                                             serve_asset, nullptr, nullptr);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/git_fixture.h"
+#include "support/history_fixture.h"
 
 namespace tarnbeck::application {
 namespace {
@@ -74,6 +77,35 @@ TEST(GraphService, ReusesTheGraphUntilReferencesOrHeadChange) {
     EXPECT_NE((*changed)->version, version) << change[0];
     version = (*changed)->version;
   }
+}
+
+// A refresh that reopens the graph while its first load still runs waits for that load: one
+// walk, one graph for every caller.
+TEST(GraphService, OpensDuringAWalkShareIt) {
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "repo");
+  repo.commit_file("a.txt", "1\n", "first");
+  repo.branch("long");
+  test::import_commits(repo, "long", 3000, "step");
+  GraphService service;
+  constexpr int kCallers = 4;
+  std::barrier start(kCallers);
+  std::vector<GraphService::Loaded> loaded(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        loaded[i] = service.load_graph(repo.str());
+      });
+    }
+  }
+  for (const auto& graph : loaded) {
+    ASSERT_TRUE(graph.has_value());
+    EXPECT_EQ(graph->get(), loaded.front()->get());  // one graph, so one walk
+  }
+  EXPECT_EQ((*loaded.front())->commits.size(), 3001u);
+  EXPECT_EQ(service.find_cached_graph(repo.str()), *loaded.front());
 }
 
 TEST(GraphService, KeepsFourGraphsLeastRecentlyUsedFirstOut) {

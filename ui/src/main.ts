@@ -1,15 +1,12 @@
 import { mount } from 'svelte';
 import './styles/global.css';
 import App from './App.svelte';
-import { BLAME_LINE_HEIGHT, DIFF_LINE_HEIGHT, mountCodeStyles } from './lib/codeText';
 import { startErrorReports } from './lib/errorReports';
 import { createGateways } from './lib/gateways';
 import { ipc } from './lib/ipc';
 
 // Error reports are set up on the side; the shell never waits for them.
 void startErrorReports(ipc);
-
-mountCodeStyles([DIFF_LINE_HEIGHT, BLAME_LINE_HEIGHT]);
 
 const app = mount(App, {
   target: document.getElementById('app')!,

@@ -5,6 +5,7 @@ import { defaultHostingSettings } from '../../lib/hosting/hostingStore.svelte';
 import { makeSummary } from '../../lib/graph/fixtures';
 import { createGateways } from '../../lib/gateways';
 import { DEFAULT_NOTIFICATIONS, DEFAULT_PANELS } from '../../lib/stores/workspace.svelte';
+import { loadRepositoryPage } from '../../lib/pages.svelte';
 import type { RepositoryRecord, WorkspaceDto } from '../../lib/gateways/types';
 import AppShell from './AppShell.svelte';
 
@@ -115,6 +116,8 @@ describe('AppShell with open tabs', () => {
   async function ready(answers: Answers = {}) {
     const context = mount(answers);
     await waitFor(() => expect(context.names()).toContain('startup_ready'));
+    // As after a start, once the home page is painted: the repository page's code is read.
+    await loadRepositoryPage();
     return context;
   }
 
