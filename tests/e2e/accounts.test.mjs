@@ -4,7 +4,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { installRecordingHandler, isolatedHome, keys, sleep, startApp, startKeyring } from './harness.mjs';
+import { installRecordingHandler, isolatedHome, keys, markNamed, sleep, startApp, startKeyring } from './harness.mjs';
 
 // The browser sign-in returns to this fixed loopback port.
 const REDIRECT = 'http://localhost:51789/callback';
@@ -101,9 +101,8 @@ before(async () => {
   await app.waitFor('return document.fonts.status === "loaded"');
   await sleep(800);
   await app.click('nav[aria-label="Navigation"] button.identity');
-  await app.execute(
-    `[...document.querySelectorAll('nav[aria-label="Sections des paramètres"] a')].find((a) => a.textContent.trim() === 'Comptes').click();`,
-  );
+  // The settings page's code loads on first need.
+  await app.click(await markNamed(app, 'nav[aria-label="Sections des paramètres"] a', 'Comptes'));
   await app.waitFor("return document.querySelector('#comptes [data-service=\"github\"]') !== null");
 });
 

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isolatedHome, openRepositoryTab, sleep, startApp } from './harness.mjs';
+import { isolatedHome, openRepositoryTab, sleep, startApp, waitLimit } from './harness.mjs';
 
 // A repository with one committed file, and a git identity in the isolated HOME for the commits
 // the window makes.
@@ -168,6 +168,9 @@ test('a line staged from the diff is committed and shows in the graph', async ()
     await app.click(await mark(app, '[role=menu][aria-label="Regrouper les modifications"] [role=menuitemcheckbox]', "return e.textContent.trim() === 'Par dossier';"));
     const group = `${PANEL} [data-nav="group"][data-group="folder:docs/guide"]`;
     await app.waitFor(`return document.querySelector(${q(group)})?.textContent.includes('docs/guide')`);
+    // The panel regroups at once; the choice is saved by a command of its own.
+    const saved = Date.now() + waitLimit(30000);
+    while ((await app.invoke('get_workspace')).value.changesGrouping !== 'folder' && Date.now() < saved) await sleep(100);
     assert.equal((await app.invoke('get_workspace')).value.changesGrouping, 'folder');
     await app.click(group);
     await app.waitFor(`return document.querySelectorAll(${q(rowSelector('unstaged'))}).length === 1`);
