@@ -1,8 +1,8 @@
 // Memory of every process of the real program (the window's process, WebKit's web and network
 // processes, any git they run), resident and proportional set sizes, at the home page before any
 // repository is open and again after a large history is opened from it; then, in the same run,
-// the same figures for qgit and gitg at their start outside any repository where they are
-// installed. Under Xvfb after a build:
+// the same figures for each desktop program named in BASELINES (space-separated commands), at
+// its start outside any repository, where installed. Under Xvfb after a build:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/memory_report.mjs [repo]
 // Without an argument the history is the 1 000 000-commit synthetic repository (bench/README.md),
 // cloned with --shared and checked out. TARNBECK_EXECUTABLE runs another build.
@@ -120,7 +120,7 @@ const installed = (command) =>
 const repo = benchRepository(dirs, process.argv[2], { name: 'synthetic', checkout: true });
 console.log(`load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 const mine = await ours(repo);
-for (const command of ['qgit', 'gitg']) {
+for (const command of (process.env.BASELINES ?? '').split(/\s+/).filter(Boolean)) {
   if (!installed(command)) {
     console.log(`${command} is not installed`);
     continue;

@@ -1,8 +1,9 @@
 // Start-up of the real program, a fresh process per round, as a user meets it: from the process's
 // start to the home page painted, whether the splash window appeared on the way, and then the
 // restored tab of a large repository clicked at once: the time to its first painted rows, from
-// the click and from the process's start. In the same run, where installed, `tig` in a tmux
-// pane of the same repository: the time until its first commits are on screen. Under Xvfb:
+// the click and from the process's start. In the same run, with BASELINE_TERMINAL naming a
+// terminal history viewer, that command in a tmux pane of the same repository: the time until
+// its first commits are on screen. Under Xvfb:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup_time.mjs [repo]
 // Without an argument the repository is synthetic-85000 of the benchmark cache (the size of a
 // large public history: `make_synthetic_repo.py "$CACHE/synthetic-85000" 85000`), cloned with
@@ -128,11 +129,13 @@ async function oursOnce(tabPath) {
   }
 }
 
-// tig in a 200 × 50 tmux pane: the time from its start until ten commit lines are on screen.
-function tigOnce() {
-  const session = `tig-bench-${process.pid}`;
+// The baseline in a 200 × 50 tmux pane: the time from its start until ten dated commit lines are
+// on screen.
+const baseline = process.env.BASELINE_TERMINAL ?? '';
+function baselineOnce() {
+  const session = `baseline-bench-${process.pid}`;
   const start = performance.now();
-  execFileSync('tmux', ['new-session', '-d', '-s', session, '-x', '200', '-y', '50', '-c', repo, 'tig']);
+  execFileSync('tmux', ['new-session', '-d', '-s', session, '-x', '200', '-y', '50', '-c', repo, baseline]);
   try {
     for (;;) {
       const screen = spawnSync('tmux', ['capture-pane', '-p', '-t', session], { encoding: 'utf8' }).stdout ?? '';
@@ -145,20 +148,20 @@ function tigOnce() {
   }
 }
 
-const hasTig = spawnSync('sh', ['-c', 'command -v tig && command -v tmux']).status === 0;
+const hasBaseline = baseline !== '' && spawnSync('sh', ['-c', 'command -v tmux']).status === 0;
 const tabPath = await prepare();
 const ours = [];
-const tig = [];
+const theirsAll = [];
 for (let round = 0; round < rounds; ++round) {
   const load = loadavg();
   const run = await oursOnce(tabPath);
   ours.push(run);
-  const theirs = hasTig ? tigOnce() : null;
-  if (theirs !== null) tig.push(theirs);
+  const theirs = hasBaseline ? baselineOnce() : null;
+  if (theirs !== null) theirsAll.push(theirs);
   console.log(`round ${round + 1} (load ${load}): home painted ${run.home.toFixed(0)} ms after the process ` +
     `started (page loading from ${run.pageStart.toFixed(0)} ms), splash ${run.splash ? 'shown' : 'not shown'}; ` +
     `restored tab's first rows ${run.rowsFromClick.toFixed(0)} ms after the click, ${run.rows.toFixed(0)} ms after ` +
-    `the start` + (theirs === null ? '' : `; tig's first commits ${theirs.toFixed(0)} ms after its start`));
+    `the start` + (theirs === null ? '' : `; the baseline's first commits ${theirs.toFixed(0)} ms after its start`));
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
@@ -168,5 +171,5 @@ console.log([
   summary('first rows from the start', ours.map((r) => r.rows)),
   summary('from the click', ours.map((r) => r.rowsFromClick)),
   `splash shown in ${ours.filter((r) => r.splash).length} of ${ours.length}`,
-  ...(tig.length ? [summary('tig', tig), `ratio of the medians (first rows from the start / tig) ${(median(ours.map((r) => r.rows)) / median(tig)).toFixed(2)}`] : ['tig not installed']),
+  ...(theirsAll.length ? [summary('baseline', theirsAll), `ratio of the medians (first rows from the start / baseline) ${(median(ours.map((r) => r.rows)) / median(theirsAll)).toFixed(2)}`] : ['no baseline (BASELINE_TERMINAL unset)']),
 ].join('; '));
