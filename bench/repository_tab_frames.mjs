@@ -7,8 +7,10 @@
 // with a commit-graph file (see bench/README.md); bare repositories are cloned with --shared
 // and checked out, and a few files are changed so that the changes panel has rows.
 // ROUNDS (default 3) fresh programs, SWITCHES (default 10) tab clicks in each; TRACE=1 also
-// prints the frames over 50 ms, and the performance marks and measures of the interface
-// (a build that records some, with performance.mark or measure) during each measurement.
+// prints the frames over 50 ms, each split into style and layout, paint, and the tasks before
+// the next frame with the ones of ours that ran then (the click's task, each answer's and
+// event's handling), and the performance marks and measures of the interface (a build can
+// add some, with performance.mark or measure) during each measurement.
 // TARNBECK_EXECUTABLE runs another build of the program. BUSY=1 keeps one spinning process per
 // core running at normal priority for the whole run, as a machine busy with other work. STYLE
 // adds a style sheet to the page (e.g. '.page-enter { animation: none !important }'), to tell by
