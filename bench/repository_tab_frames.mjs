@@ -7,10 +7,14 @@
 // with a commit-graph file (see bench/README.md); bare repositories are cloned with --shared
 // and checked out, and a few files are changed so that the changes panel has rows.
 // ROUNDS (default 3) fresh programs, SWITCHES (default 10) tab clicks in each; TRACE=1 also
-// prints the frames over 50 ms, and the performance marks and measures of the interface
-// (a build that records some, with performance.mark or measure) during each measurement.
+// prints the frames over 50 ms, each split into style and layout, paint, and the tasks before
+// the next frame with the ones of ours that ran then (the click's task, each answer's and
+// event's handling), and the performance marks and measures of the interface (a build can
+// add some, with performance.mark or measure) during each measurement.
 // TARNBECK_EXECUTABLE runs another build of the program. BUSY=1 keeps one spinning process per
-// core running at normal priority for the whole run, as a machine busy with other work.
+// core running at normal priority for the whole run, as a machine busy with other work. STYLE
+// adds a style sheet to the page (e.g. '.page-enter { animation: none !important }'), to tell by
+// elimination what a frame's time goes to.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -43,9 +47,34 @@ for (const repo of repos) {
 // its conditions at the start of each frame. WebKitGTK reports neither long tasks nor long
 // animation frames, so the intervals between animation frames are the frame times.
 const RECORDER = `
-  const b = (window.__bench = { frames: [], watch: null, entries: [] });
+  const b = (window.__bench = { frames: [], rendered: [], laid: [], tasks: [], watch: null, entries: [] });
+  // Tracing splits each frame: a task queued at a frame's start runs once its rendering is over,
+  // and a probe resized at every frame start reports when the frame's layout is done; the rest
+  // of the interval to the next frame is tasks (ours are timed) and idle time.
+  const style = ${JSON.stringify(process.env.STYLE ?? '')};
+  if (style) document.head.append(Object.assign(document.createElement('style'), { textContent: style }));
+  const probe = ${trace} ? document.createElement('div') : null;
+  if (probe) {
+    probe.style.cssText = 'position:fixed;left:-20px;top:0;height:1px;width:1px;contain:strict;pointer-events:none';
+    document.body.append(probe);
+    new ResizeObserver(() => (b.laid[b.frames.length - 1] ??= performance.now())).observe(probe);
+    window.__TARNBECK_TRACE__ = true;
+    let click = null;
+    window.addEventListener('click', () => (click = performance.now()), true);
+    // Runs after the page's own handlers and the updates they started.
+    window.addEventListener('click', () => {
+      const t = performance.now();
+      b.tasks.push({ name: 'click handlers', start: click, end: t });
+      setTimeout(() => b.tasks.push({ name: 'click task, to its end', start: click, end: performance.now() }));
+    });
+  }
   const frame = (now) => {
     b.frames.push(now);
+    if (probe) {
+      const i = b.frames.length - 1;
+      setTimeout(() => (b.rendered[i] = performance.now()));
+      probe.style.width = (i % 2) + 1 + 'px';
+    }
     const w = b.watch;
     if (w && w.start !== null && w.end === null) {
       // What a frame finds in place at its start is laid out, then painted, in that frame: the
@@ -118,8 +147,10 @@ async function measure(app, css, tests) {
   return app.execute(`
     const b = window.__bench, w = b.watch;
     const frames = [], after = [];
+    const rel = (t) => (t === undefined ? null : t - w.start);
     for (let i = 1; i < b.frames.length; i++) {
-      const frame = { at: b.frames[i] - w.start, duration: b.frames[i] - b.frames[i - 1] };
+      const frame = { at: b.frames[i] - w.start, duration: b.frames[i] - b.frames[i - 1],
+        begin: rel(b.frames[i - 1]), laid: rel(b.laid[i - 1]), rendered: rel(b.rendered[i - 1]) };
       if (b.frames[i] > w.start && b.frames[i - 1] < w.end) frames.push(frame);
       else if (b.frames[i - 1] >= w.end && b.frames[i] <= w.end + 1000) after.push(frame);
     }
@@ -133,9 +164,11 @@ async function measure(app, css, tests) {
     const timings = performance.getEntries()
       .filter((e) => (e.entryType === 'mark' || e.entryType === 'measure') && e.startTime + e.duration >= w.start && e.startTime <= w.end + 1000)
       .map((e) => ({ name: e.name, start: e.startTime - w.start, end: e.startTime + e.duration - w.start }));
+    const tasks = b.tasks.filter((t) => t.end >= w.start && t.start <= w.end + 1000)
+      .map((t) => ({ name: t.name, start: t.start - w.start, end: t.end - w.start }));
     const entries = b.entries.filter((e) => e.start >= w.start && e.start <= w.end)
       .map((e) => ({ ...e, start: e.start - w.start }));
-    return { times, laidOut, nextFrame, frames, after, timings, entries };`);
+    return { times, laidOut, nextFrame, frames, after, timings, tasks, entries };`);
 }
 
 // Waits until the page has gone a second without a frame over 50 ms (at most 20 s: the
@@ -159,13 +192,19 @@ function show(label, run) {
   console.log(`${label}: ${times}; ${run.frames.length} frames, longest ${ms(longest(run.frames))}, ` +
     `${over.length} over ${LONG_FRAME} ms; the second after: longest ${ms(longest(run.after))}`);
   if (!trace) return;
+  const timed = [...run.timings, ...run.tasks];
   for (const f of [...over, ...run.after.filter((f) => f.duration > LONG_FRAME)]) {
-    console.log(`    frame ending at ${ms(f.at)}: ${ms(f.duration)}`);
+    // The interval from a frame's start to the next one: that frame's style and layout, its
+    // paint, then the tasks before the next frame.
+    const parts = f.laid === null || f.rendered === null ? '' : ` = style and layout ${ms(f.laid - f.begin)}, ` +
+      `paint ${ms(f.rendered - f.laid)}, then tasks and idle ${ms(f.at - f.rendered)}`;
+    console.log(`    frame ${ms(f.begin)} → ${ms(f.at)}: ${ms(f.duration)}${parts}`);
+    for (const t of timed.filter((t) => t.end > f.begin && t.start < f.at && t.end > t.start)) {
+      console.log(`      ${t.name} ${ms(t.start)} → ${ms(t.end)} (${ms(t.end - t.start)})`);
+    }
   }
   for (const e of run.entries) console.log(`    ${e.type} at ${ms(e.start)}: ${ms(e.duration)}`);
-  for (const t of run.timings) {
-    console.log(t.end === t.start ? `    mark ${t.name} at ${ms(t.start)}` : `    ${t.name} ${ms(t.start)} → ${ms(t.end)}`);
-  }
+  for (const t of timed.filter((t) => t.end === t.start)) console.log(`    mark ${t.name} at ${ms(t.start)}`);
 }
 
 function quantiles(values) {

@@ -313,3 +313,25 @@ test('the page at its usual and at its smallest size, in both themes', async () 
     await app.close();
   }
 });
+
+test('a tab shown before comes back at once: its first showing enters, its return does not', async () => {
+  const dirs = isolatedHome();
+  const { repo } = smallRepository(dirs);
+  const app = await started(dirs);
+  // Whether the page and the graph's rows have an entrance, as the window styles them.
+  const entrances = () => app.execute(`const rows = document.querySelector(${q(GRID + ' .rows')});
+    return rows && [document.querySelector('.page-area > .page'), rows].map((e) => getComputedStyle(e).animationName !== 'none');`);
+  try {
+    await openRepositoryTab(app, repo);
+    await app.waitFor(`return document.querySelector(${q(GRID + ' [role=row]')}) !== null`);
+    assert.deepEqual(await entrances(), [true, true]);
+
+    await app.click('nav.rail .items li:first-child button');
+    await app.waitFor(`return document.querySelector(${q(GRID)}) === null && document.querySelector('[role=listitem] .open') !== null`);
+    await app.click('.tab-bar .open');
+    await app.waitFor(`return document.querySelector(${q(GRID + ' [role=row]')}) !== null`);
+    assert.deepEqual(await entrances(), [false, false]);
+  } finally {
+    await app.close();
+  }
+});

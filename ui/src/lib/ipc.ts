@@ -7,7 +7,19 @@ export interface IpcBridge {
 declare global {
   interface Window {
     __TARNBECK_IPC__?: IpcBridge;
+    // Set by the frame benchmark: each answer's handling is recorded as a performance measure.
+    __TARNBECK_TRACE__?: boolean;
   }
+}
+
+// From an answer's arrival to the end of the task that handles it (the continuations and the
+// updates they start, with any task queued before).
+function traced<T>(name: string, answer: Promise<T>): Promise<T> {
+  return answer.then((value) => {
+    const start = performance.now();
+    setTimeout(() => performance.measure(`answer ${name}`, { start, end: performance.now() }));
+    return value;
+  });
 }
 
 function bridge(): IpcBridge {
@@ -35,11 +47,17 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
   if (!sendable(args)) {
     return Promise.reject(`arguments impossibles à transmettre pour ${name}`);
   }
-  return b.invoke(name, args) as Promise<T>;
+  const answer = b.invoke(name, args) as Promise<T>;
+  return window.__TARNBECK_TRACE__ ? traced(name, answer) : answer;
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
-  return bridge().listen(event, handler as (payload: unknown) => void);
+  return bridge().listen(event, (payload) => {
+    if (!window.__TARNBECK_TRACE__) return handler(payload as T);
+    const start = performance.now();
+    setTimeout(() => performance.measure(`event ${event}`, { start, end: performance.now() }));
+    handler(payload as T);
+  });
 }
 
 // What the gateways need of the bridge; tests hand them a fake.
