@@ -12,6 +12,7 @@ import path from 'node:path';
 
 import { isolatedHome, sleep, startApp } from '../tests/e2e/harness.mjs';
 import { benchRepository } from './synthetic_repo.mjs';
+import { programPid } from './program_process.mjs';
 
 const GRID = '[role=grid][aria-label="Historique des commits"]';
 const dirs = isolatedHome();
@@ -58,19 +59,6 @@ function show(label, processes) {
   return { rss, pss };
 }
 
-function programPid() {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const environment = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      const command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (command.includes('--automation') && environment.includes(`CONFIG_DIR=${dirs.app}`)) return Number(entry);
-    } catch {
-      // Gone, or not ours to read.
-    }
-  }
-  throw new Error('the program was not found');
-}
 
 // The program's figures at the home page and with the history open.
 async function ours(repo) {
@@ -84,7 +72,8 @@ async function ours(repo) {
     const row = `[role=listitem] .open:has(.path[title="${added.value.path}"])`;
     await app.waitFor(`return document.querySelector('${row}') !== null`, 20000);
     await sleep(4000);
-    const pid = programPid();
+    const pid = programPid(dirs);
+    if (pid === null) throw new Error('the program was not found');
     const home = show('ours at the home page', tree(pid));
     await app.click(row);
     await app.waitFor(`return document.querySelector('${GRID} [role=row]') !== null`, 120000);

@@ -14,6 +14,7 @@ import path from 'node:path';
 
 import { isolatedHome, sleep, startApp } from '../tests/e2e/harness.mjs';
 import { benchCache, benchRepository } from './synthetic_repo.mjs';
+import { programPid } from './program_process.mjs';
 
 const rounds = Number(process.env.ROUNDS ?? 5);
 const GRID = '[role=grid][aria-label="Historique des commits"]';
@@ -31,20 +32,6 @@ function processStart(pid) {
   return boot * 1000 + (ticks * 1000) / 100;
 }
 
-// The program of this session: the process whose CONFIG_DIR is the session's.
-function programPid() {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const environment = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      const command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (command.includes('--automation') && environment.includes(`CONFIG_DIR=${dirs.app}`)) return Number(entry);
-    } catch {
-      // Gone, or not ours to read.
-    }
-  }
-  return null;
-}
 
 // Watches the X screen for the splash window (560 × 340) until stopped.
 function watchSplash() {
@@ -114,7 +101,7 @@ async function oursOnce(tabPath) {
       origin: performance.timeOrigin,
       home: performance.getEntriesByName('first-contentful-paint')[0].startTime,
       rows: window.__start.painted };`);
-    const pid = programPid();
+    const pid = programPid(dirs);
     const start = pid === null ? NaN : processStart(pid);
     return {
       home: page.origin + page.home - start,
