@@ -3,13 +3,35 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "infrastructure/history_walk.h"
 
 namespace tarnbeck::application {
 
+namespace {
+
+// Each of the walk's reader threads allocates from a malloc arena of its own, and glibc hands
+// the free top of such an arena back only once it exceeds the trim threshold, which otherwise
+// climbs to twice the largest block ever freed (64 MiB at most): after a load every reader's
+// arena kept about a megabyte resident that malloc_trim cannot reach. The trim threshold is
+// fixed at its default so that this memory goes back as the walk's scratch is freed, and the
+// mapping threshold where the moving one would settle, so that growing vectors keep reusing
+// heap memory rather than mapping and faulting in fresh pages each time (that cost a load of
+// 80 000 commits a seventh of its time).
+void return_freed_arena_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  });
+}
+
+}  // namespace
+
 GraphService::Loaded GraphService::load_graph(const std::string& path) {
+  return_freed_arena_memory();
   // One opening serves both reads: each opening of some repositories costs the library memory
   // it never gives back.
   auto repository = infra::open_repository_checked(path);
@@ -94,8 +116,8 @@ GraphService::Loaded GraphService::load_graph(const std::string& path) {
 
   // Dropped graphs are released after the lock: freeing a large history takes a while.
   auto dropped = settle(graph, graph);
-  // The walk's scratch (its slots, the readers' arenas in their own heaps) and any replaced graph
-  // are freed by now but would stay resident: hand them back for the rest of the session.
+  // The walk's scratch (its slots, what the readers allocated) and any replaced graph are freed
+  // by now, but free chunks inside the main heap would stay resident: hand them back.
   dropped.clear();
   malloc_trim(0);
   return graph;
