@@ -182,10 +182,12 @@ void BM_ApplyLines10MiB(benchmark::State& state) {
     // The parts of ours apart: the diff read again with its fingerprint, the patch, the apply.
     run_or_throw(reset);
     start = std::chrono::steady_clock::now();
+    domain::StableHash hash;
     const auto again = infra::working_tree_file_diff_bytes(
-        diff.path, infra::DiffSide::unstaged, "big.txt", std::nullopt, infra::kFullOutputLimit);
+        diff.path, infra::DiffSide::unstaged, "big.txt", std::nullopt, infra::kFullOutputLimit,
+        [&hash](std::string_view piece) { hash.write(piece); });
     if (!again || again->too_large || !domain::is_valid_utf8(again->bytes) ||
-        domain::stable_hash(again->bytes) != fingerprint) {
+        hash.finish() != fingerprint) {
       state.SkipWithError("diff changed");
       return;
     }

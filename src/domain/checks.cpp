@@ -53,8 +53,13 @@ std::expected<void, ErrorKind> check_path_arg(std::string_view text) {
 }
 
 std::string stable_hash(std::string_view text) {
-  SipHasher13 hasher;
-  hasher.write(text);
+  StableHash hash;
+  hash.write(text);
+  return hash.finish();
+}
+
+std::string StableHash::finish() const {
+  SipHasher13 hasher = hasher_;
   hasher.write_u8(0xFF);
   std::uint64_t value = hasher.finish();
   std::string hex(16, '0');

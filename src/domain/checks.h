@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "domain/error_kind.h"
+#include "domain/siphash.h"
 
 namespace tarnbeck::domain {
 
@@ -34,5 +35,15 @@ std::string object_id_hex(std::span<const std::uint8_t, 20> id);
 // 16 lowercase hexadecimal digits of SipHash-1-3 (zero key) over the text and one 0xFF byte.
 // The interface treats it as opaque and sends it back with the action.
 std::string stable_hash(std::string_view text);
+
+// The same fingerprint taken of a text that arrives in pieces.
+class StableHash {
+ public:
+  void write(std::string_view piece) { hasher_.write(piece); }
+  std::string finish() const;
+
+ private:
+  SipHasher13 hasher_;
+};
 
 }  // namespace tarnbeck::domain

@@ -138,10 +138,12 @@ void BackgroundGitRun::stop() {
   stop_write_.reset();
 }
 
-std::expected<CappedOutput, GitFailure> run_git_capped(GitFolder folder, const GitArgs& args,
-                                                       std::size_t limit) {
+std::expected<CappedOutput, GitFailure> run_git_capped(
+    GitFolder folder, const GitArgs& args, std::size_t limit,
+    std::function<void(std::string_view)> on_output) {
   CollectOptions options;
   options.output_limit = limit;
+  options.on_output = std::move(on_output);
   auto run = run_to_end(folder, args, StdinMode::null, options);
   if (!run) return std::unexpected(run.error());
   if (run->output_too_large) return CappedOutput{true, {}};

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,10 +83,11 @@ inline constexpr std::size_t kDiffOutputLimit = 1024 * 1024;
 inline constexpr std::size_t kFullOutputLimit = 64 * 1024 * 1024;
 
 // Standard output as raw bytes, or too_large as soon as more than `limit` bytes arrive (git is
-// then stopped); exactly `limit` bytes is not too large.
-[[nodiscard]] std::expected<CappedOutput, GitFailure> run_git_capped(GitFolder folder,
-                                                                     const GitArgs& args,
-                                                                     std::size_t limit);
+// then stopped); exactly `limit` bytes is not too large. `on_output` sees each piece as it is
+// read.
+[[nodiscard]] std::expected<CappedOutput, GitFailure> run_git_capped(
+    GitFolder folder, const GitArgs& args, std::size_t limit,
+    std::function<void(std::string_view)> on_output = {});
 
 struct GitRunOutput {
   bool success = false;  // exit code 0

@@ -144,7 +144,8 @@ void attach_line_counts(std::vector<FileChange>& changes, const LineCounts& coun
 
 std::expected<CappedOutput, GitFailure> working_tree_file_diff_bytes(
     std::string_view repository, DiffSide side, std::string_view path,
-    std::optional<std::string_view> old_path, std::size_t limit) {
+    std::optional<std::string_view> old_path, std::size_t limit,
+    std::function<void(std::string_view)> on_output) {
   GitArgs args = {"--literal-pathspecs", "-c",          "diff.suppressBlankEmpty=false",
                   "diff",                "-U3",         "--src-prefix=a/",
                   "--dst-prefix=b/"};
@@ -153,7 +154,7 @@ std::expected<CappedOutput, GitFailure> working_tree_file_diff_bytes(
   args.emplace_back("--");
   if (old_path) args.emplace_back(*old_path);
   args.emplace_back(path);
-  return run_git_capped(repository, args, limit);
+  return run_git_capped(repository, args, limit, std::move(on_output));
 }
 
 std::expected<WorkingFileDiff, GitFailure> working_tree_file_diff(

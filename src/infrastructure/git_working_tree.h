@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,10 +63,12 @@ struct WorkingFileDiff {
   std::optional<std::string> text;
 };
 
-// Git's diff of one tracked file on one side, as printed; too_large past `limit`.
+// Git's diff of one tracked file on one side, as printed; too_large past `limit`. `on_output`
+// sees each piece as it is read.
 [[nodiscard]] std::expected<CappedOutput, GitFailure> working_tree_file_diff_bytes(
     std::string_view repository, DiffSide side, std::string_view path,
-    std::optional<std::string_view> old_path, std::size_t limit);
+    std::optional<std::string_view> old_path, std::size_t limit,
+    std::function<void(std::string_view)> on_output = {});
 
 // The diff of one tracked file on one side, read; tooLarge when git prints more than `limit` bytes.
 [[nodiscard]] std::expected<WorkingFileDiff, GitFailure> working_tree_file_diff(

@@ -292,6 +292,7 @@ std::expected<Collected, std::string> collect(Child& child, const CollectOptions
     if (count > 0) {
       if (is_output) {
         append_output(block.data(), static_cast<std::size_t>(count));
+        if (options.on_output) options.on_output({block.data(), static_cast<std::size_t>(count)});
       } else {
         result.error_output.append(block.data(), static_cast<std::size_t>(count));
       }

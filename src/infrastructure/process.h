@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,9 @@ struct CollectOptions {
   // Once this descriptor turns readable, the process group is killed and the collection ends
   // with `stopped`; -1 for none.
   int stop_fd = -1;
+  // Given each piece of standard output as it is read, so that work on it can go on while the
+  // child still writes; what it was given may end up dropped (too large, stopped).
+  std::function<void(std::string_view)> on_output;
 };
 
 struct Collected {

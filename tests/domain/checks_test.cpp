@@ -81,5 +81,20 @@ TEST(StableHash, IsSixteenHexDigitsAndTellsTextsApart) {
   EXPECT_TRUE(found_leading_zero);
 }
 
+TEST(StableHash, TakenInPiecesIsTheSame) {
+  const std::string text = "diff --git a/f b/f\n@@ -1 +1 @@\n-old line\n+new line\n";
+  for (const std::size_t piece : {1u, 3u, 8u, 13u, 1000u}) {
+    StableHash hash;
+    for (std::size_t at = 0; at < text.size(); at += piece) hash.write(text.substr(at, piece));
+    EXPECT_EQ(hash.finish(), stable_hash(text)) << "pieces of " << piece;
+  }
+  // Finishing leaves the hash able to go on.
+  StableHash hash;
+  hash.write("ab");
+  EXPECT_EQ(hash.finish(), stable_hash("ab"));
+  hash.write("c");
+  EXPECT_EQ(hash.finish(), stable_hash("abc"));
+}
+
 }  // namespace
 }  // namespace tarnbeck::domain

@@ -221,6 +221,24 @@ TEST_F(GitCliTest, CappedRunnerAtTheLimit) {
   }
 }
 
+TEST_F(GitCliTest, CappedRunnerShowsTheOutputInPiecesAsItIsRead) {
+  // Larger than one read, so that it comes in more than one piece.
+  std::string content;
+  for (int i = 0; content.size() < 600000; ++i) content += "line " + std::to_string(i) + "\n";
+  repo.commit_file("big.txt", content, "big");
+  std::string seen;
+  int pieces = 0;
+  auto capped = run_git_capped(repo.str(), {"show", "HEAD:big.txt"}, content.size(),
+                               [&](std::string_view piece) {
+                                 seen += piece;
+                                 ++pieces;
+                               });
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->bytes, content);
+  EXPECT_EQ(seen, content);
+  EXPECT_GT(pieces, 1);
+}
+
 TEST_F(GitCliTest, CappedRunnerClassifiesFailures) {
   auto capped = run_git_capped(repo.str(), {"show", "HEAD:missing"}, 1024);
   ASSERT_FALSE(capped);

@@ -227,13 +227,16 @@ std::expected<void, ErrorKind> apply_selected_lines(
   if (auto checked = domain::check_path_arg(file); !checked) return checked;
   const infra::DiffSide side = action == domain::LineActionDto::unstage ? infra::DiffSide::staged
                                                                         : infra::DiffSide::unstaged;
-  // The text alone: the lines it is made of are not needed, only the patch built from it.
-  auto read =
-      infra::working_tree_file_diff_bytes(path, side, file, std::nullopt, infra::kFullOutputLimit);
+  // The text alone: the lines it is made of are not needed, only the patch built from it. Its
+  // fingerprint is taken while git still prints it.
+  domain::StableHash hash;
+  auto read = infra::working_tree_file_diff_bytes(
+      path, side, file, std::nullopt, infra::kFullOutputLimit,
+      [&hash](std::string_view piece) { hash.write(piece); });
   if (!read) return std::unexpected(from_git(read.error()));
   const std::string& text = read->bytes;
   // The lines were chosen on a diff the user saw; act only if it is still the same text.
-  if (read->too_large || !domain::is_valid_utf8(text) || domain::stable_hash(text) != fingerprint) {
+  if (read->too_large || !domain::is_valid_utf8(text) || hash.finish() != fingerprint) {
     return std::unexpected(ErrorKind::staleDiff);
   }
   if (!domain::diff_allows_line_selection(text)) return std::unexpected(ErrorKind::emptySelection);
