@@ -128,11 +128,28 @@ void emit_patch_hunk(const PatchHunk& hunk, std::string& out, std::int64_t& offs
   out += "@@ -" + std::to_string(old_start) + "," + std::to_string(old_count) + " +" +
          std::to_string(new_start) + "," + std::to_string(new_count) + " @@\n";
 
+  // Consecutive lines that the diff text holds as written go out as one copy.
+  const char* run_begin = nullptr;
+  const char* run_end = nullptr;
+  const auto end_run = [&] {
+    if (run_begin) out.append(run_begin, static_cast<std::size_t>(run_end - run_begin));
+    run_begin = run_end = nullptr;
+  };
   for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
     const PatchLine& line = hunk.lines[i];
     const bool is_last_old = last_old == i;
     const bool is_last_new = last_new == i;
     const auto write = [&](char marker, bool with_note) {
+      const char* end = line.content.data() + line.content.size();
+      const bool note_follows = !line.note || (with_note && line.note->data() == end);
+      if (line.in_text && note_follows && line.content.data()[-1] == marker) {
+        const char* begin = line.content.data() - 1;
+        if (with_note && line.note) end += line.note->size();
+        if (begin != run_end) end_run(), run_begin = begin;
+        run_end = end;
+        return;
+      }
+      end_run();
       out += marker;
       out += line.content;
       if (with_note && line.note) out += *line.note;
@@ -152,6 +169,7 @@ void emit_patch_hunk(const PatchHunk& hunk, std::string& out, std::int64_t& offs
         break;
     }
   }
+  end_run();
   offset += new_count - old_count;
 }
 
@@ -210,7 +228,7 @@ std::optional<std::string> build_selection_patch(std::string_view diff_text,
     }
     PatchHunk& hunk = *current;
     const auto add = [&](PatchLineKind kind) {
-      hunk.lines.push_back({line.substr(1), kind, std::nullopt});
+      hunk.lines.push_back({line.substr(1), kind, std::nullopt, true});
       hunk.previous_kept = true;
     };
     const auto take_index = [&] {

@@ -50,6 +50,9 @@ struct PatchLine {
   std::string_view content;  // without the marker, with its own line end
   PatchLineKind kind = PatchLineKind::context;
   std::optional<std::string_view> note;  // the no-newline line that followed it, whole
+  // `content` lies in the diff text right after the line's own marker: where the patch writes
+  // that marker, runs of such lines are copied as they stand.
+  bool in_text = false;
 };
 
 struct PatchHunk {
