@@ -30,6 +30,9 @@ void return_freed_arena_memory() {
 
 }  // namespace
 
+GraphService::GraphService()
+    : prepared_(std::async(std::launch::async, infra::prepare_history_reading)) {}
+
 GraphService::Loaded GraphService::load_graph(const std::string& path) {
   return_freed_arena_memory();
   // One opening serves both reads: each opening of some repositories costs the library memory

@@ -20,6 +20,10 @@ class GraphService {
  public:
   static constexpr std::size_t kCapacity = 4;
 
+  // Starts setting up the history reader on a thread of its own, so that the first load does
+  // not wait for it.
+  GraphService();
+
   using Loaded = std::expected<std::shared_ptr<const domain::CommitGraph>, domain::ErrorKind>;
 
   // The current graph of the repository at `path` (used byte for byte as the key): the cached
@@ -42,6 +46,7 @@ class GraphService {
     std::shared_future<Loaded> result;
   };
   std::vector<Walking> walking_;
+  std::future<void> prepared_;  // waited for when the service goes
 };
 
 }  // namespace tarnbeck::application

@@ -865,6 +865,8 @@ std::expected<domain::WalkedCommits, GitFailure> walk_commits(git_repository& re
   }
 }
 
+void prepare_history_reading() { ensure_library(); }
+
 unsigned usable_cpus() {
   unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;

@@ -53,6 +53,11 @@ using RepositoryHandle = std::unique_ptr<git_repository, RepositoryCloser>;
     git_repository& repository, std::span<const domain::ObjectId> tips,
     const std::optional<domain::ObjectId>& head, unsigned readers = 0);
 
+// Sets the library up for the reads above, once per process; they do so themselves when it was
+// not done. The set-up takes about 10 ms (the library loads the system's certificates), so a
+// program calls this ahead of its first load.
+void prepare_history_reading();
+
 // The CPUs this process may run on: its affinity mask, lowered by a cgroup CPU quota.
 unsigned usable_cpus();
 
