@@ -75,12 +75,18 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_white_space(c.value)) break;
     begin += c.length;
   }
-  // Most texts end in plain ASCII that is not white space, which no byte before it can be part
-  // of: nothing more to decode.
-  if (begin < text.size()) {
-    const auto last = static_cast<unsigned char>(text.back());
-    if (last < 0x80 && !is_white_space(last)) return text.substr(begin);
+  // Most texts end in plain ASCII, white space or not, which no byte before it can be part of:
+  // after the ASCII white space at the end (a name before its address has a space), the first
+  // ASCII byte that is not white space ends the text, with nothing more to decode.
+  std::size_t ascii_end = text.size();
+  while (ascii_end > begin && static_cast<unsigned char>(text[ascii_end - 1]) < 0x80 &&
+         is_white_space(static_cast<unsigned char>(text[ascii_end - 1]))) {
+    --ascii_end;
   }
+  if (ascii_end > begin && static_cast<unsigned char>(text[ascii_end - 1]) < 0x80) {
+    return text.substr(begin, ascii_end - begin);
+  }
+  text = text.substr(0, ascii_end);
   std::size_t end = begin;  // end of the last character that is not white space
   for (std::size_t i = begin; i < text.size();) {
     const DecodedChar c = decode_utf8(text, i);

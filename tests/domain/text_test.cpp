@@ -32,6 +32,11 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(" \n "), "");
   EXPECT_EQ(trim_white_space("\u3000a\xc3"), "a\xc3");  // a broken last byte is no white space
   EXPECT_EQ(trim_white_space("\u00a0\xe2\x80x"), "\xe2\x80x");
+  // Ending in ASCII white space, after ASCII or not.
+  EXPECT_EQ(trim_white_space("Ada Lovelace \t"), "Ada Lovelace");
+  EXPECT_EQ(trim_white_space("Zo\u00eb "), "Zo\u00eb");
+  EXPECT_EQ(trim_white_space("x\u00a0\u2003 \n"), "x");
+  EXPECT_EQ(trim_white_space("\u00a0 "), "");
   EXPECT_TRUE(has_control_character("a\xc2\x9f"));
   EXPECT_FALSE(has_control_character("a\xc2\xa0"));
 }
