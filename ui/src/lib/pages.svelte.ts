@@ -19,7 +19,6 @@ export function loadRepositoryPage(): Promise<void> {
       // The editor's style rules go in before the first repository page exists: added under a
       // drawn page they restyle all of it.
       code.mountCodeStyles([code.DIFF_LINE_HEIGHT, code.BLAME_LINE_HEIGHT]);
-      loadFonts();
       pages.repository = page.default;
     },
     (error: unknown) => {
@@ -33,8 +32,9 @@ export function loadRepositoryPage(): Promise<void> {
 // A web font is fetched and decoded when a page first draws one of its characters, and every
 // element in that family is then styled and laid out again: on a first opening, the commit rows'
 // identifiers (monospaced) and the accented letters of names held the main thread for 100 to
-// 175 ms right after the first rows. The faces not loaded yet are read with the page's code.
-function loadFonts(): void {
+// 175 ms right after the first rows. Called while another page is on screen, this reads the faces
+// not loaded yet.
+export function loadFonts(): void {
   if (typeof document === 'undefined' || !document.fonts) return;
   for (const face of document.fonts) if (face.status === 'unloaded') face.load().catch(() => {});
 }
