@@ -9,8 +9,9 @@
 // ROUNDS (default 3) fresh programs, SWITCHES (default 10) tab clicks in each; TRACE=1 also
 // prints the frames over 50 ms, each split into style and layout, paint, and the tasks before
 // the next frame with the ones of ours that ran then (the click's task, each answer's and
-// event's handling), and the performance marks and measures of the interface (a build can
-// add some, with performance.mark or measure) during each measurement.
+// event's handling, and every stretch of over 20 ms in which a 4 ms heartbeat did not run: the
+// main thread held), and the performance marks and measures of the interface (a build can add
+// some, with performance.mark or measure) during each measurement.
 // TARNBECK_EXECUTABLE runs another build of the program. BUSY=1 keeps one spinning process per
 // core running at normal priority for the whole run, as a machine busy with other work. STYLE
 // adds a style sheet to the page (e.g. '.page-enter { animation: none !important }'), to tell by
@@ -59,6 +60,17 @@ const RECORDER = `
     document.body.append(probe);
     new ResizeObserver(() => (b.laid[b.frames.length - 1] ??= performance.now())).observe(probe);
     window.__TARNBECK_TRACE__ = true;
+    // A task every 4 ms: a gap between two of them is the main thread held by something else
+    // (script, style, layout, paint or the engine's own work such as garbage collection); a
+    // long frame without one waited elsewhere (the window process, the display).
+    let beat = performance.now();
+    const heartbeat = () => {
+      const now = performance.now();
+      if (now - beat > 20) b.tasks.push({ name: 'main thread held', start: beat, end: now });
+      beat = now;
+      setTimeout(heartbeat, 4);
+    };
+    setTimeout(heartbeat, 4);
     let click = null;
     window.addEventListener('click', () => (click = performance.now()), true);
     // Runs after the page's own handlers and the updates they started.

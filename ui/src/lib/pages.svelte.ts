@@ -29,6 +29,16 @@ export function loadRepositoryPage(): Promise<void> {
   return repository;
 }
 
+// A web font is fetched and decoded when a page first draws one of its characters, and every
+// element in that family is then styled and laid out again: on a first opening, the commit rows'
+// identifiers (monospaced) and the accented letters of names held the main thread for 100 to
+// 175 ms right after the first rows. Called while another page is on screen, this reads the faces
+// not loaded yet.
+export function loadFonts(): void {
+  if (typeof document === 'undefined' || !document.fonts) return;
+  for (const face of document.fonts) if (face.status === 'unloaded') face.load().catch(() => {});
+}
+
 export function loadSettingsPage(): Promise<void> {
   settings ??= import('../components/settings/SettingsPage.svelte').then(
     (page) => {

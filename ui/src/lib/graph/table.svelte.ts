@@ -44,6 +44,9 @@ function sameMode(a: GraphModeDto, b: GraphModeDto): boolean {
 // behind them, instead of waiting for the opening and the pages before showing anything.
 interface KeptRows {
   mode: GraphModeDto;
+  // The view's sizes as last laid out: the view built again starts at them, so that measuring it
+  // finds the page as laid out already instead of laying it out once more for other columns.
+  viewWidth: number;
   viewportHeight: number;
   snapshot: PagerSnapshot;
 }
@@ -120,6 +123,7 @@ export class GraphTable {
       this.#current = pager;
       this.#shown = pager;
       this.summary = kept.snapshot.summary;
+      this.viewWidth = kept.viewWidth;
       this.viewportHeight = kept.viewportHeight;
       this.scroll = physicalScrollTop(memory.top, kept.viewportHeight, kept.snapshot.summary.rowCount);
     }
@@ -137,7 +141,12 @@ export class GraphTable {
     const shown = this.#shown;
     const snapshot = shown?.snapshot(this.window.first, this.window.end) ?? null;
     if (shown && snapshot && this.failure === null) {
-      keptRows.set(this.memory, { mode: copyMode(shown.mode), viewportHeight: this.viewportHeight, snapshot });
+      keptRows.set(this.memory, {
+        mode: copyMode(shown.mode),
+        viewWidth: this.viewWidth,
+        viewportHeight: this.viewportHeight,
+        snapshot,
+      });
     } else {
       keptRows.delete(this.memory);
     }
