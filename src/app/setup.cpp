@@ -7,6 +7,7 @@
 
 #include "app/build_info.h"
 #include "app/startup.h"
+#include "app/task_runtime.h"
 #include "app/window_events.h"
 #include "application/graph_service.h"
 #include "application/services.h"
@@ -100,7 +101,14 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   shell.state().manage(hosting.redirect_state);
 
   auto& state = shell.state();
-  state.manage(std::make_shared<application::GraphService>());
+  auto graphs = std::make_shared<application::GraphService>();
+  state.manage(graphs);
+  // The first restored tab is the likeliest to be opened first: its history is walked while the
+  // window and the page start, so that the page's first open joins that walk or finds the graph
+  // cached. One history at most, and only one the tab would open anyway.
+  if (loaded && !loaded->open_tabs.empty()) {
+    TaskRuntime::global().spawn([graphs, path = loaded->open_tabs.front()] { (void)graphs->load_graph(path); });
+  }
   state.manage(std::make_shared<application::CommitService>());
   state.manage(std::make_shared<application::WorkingTreeService>());
   state.manage(std::make_shared<application::ReferenceService>());
