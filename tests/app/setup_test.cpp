@@ -14,6 +14,7 @@
 #include "atlassian/hosting_service.h"
 #include "infrastructure/credential_store.h"
 #include "infrastructure/watcher.h"
+#include "domain/graph_layout.h"
 #include "support/fake_shell.h"
 #include "support/git_fixture.h"
 #include "support/history_fixture.h"
@@ -138,7 +139,7 @@ struct RestoredTabs {
   std::filesystem::path config() const { return dir / "config"; }
 };
 
-TEST(AppSetup, WalksTheFirstRestoredTabAloneAndLetsItsGraphGoWithTheProgram) {
+TEST(AppSetup, WalksAndLaysOutTheFirstRestoredTabAloneAndLetsItsGraphGoWithTheProgram) {
   RestoredTabs tabs;
   std::weak_ptr<const domain::CommitGraph> kept;
   {
@@ -152,6 +153,11 @@ TEST(AppSetup, WalksTheFirstRestoredTabAloneAndLetsItsGraphGoWithTheProgram) {
     ASSERT_TRUE(eventually([&] { return graphs.use_count() == 2; }));
     const auto cached = graphs->find_cached_graph(tabs.first.str());
     EXPECT_EQ(cached->commits.size(), 3001u);
+    {
+      std::lock_guard lock(cached->views.mutex);
+      ASSERT_EQ(cached->views.entries.size(), 1u);
+      EXPECT_EQ(cached->views.entries[0].first, domain::GraphMode::all()) << "the view a tab opens with";
+    }
     EXPECT_EQ(graphs->find_cached_graph(tabs.second.str()), nullptr) << "one history at most";
     const auto opened = graphs->load_graph(tabs.first.str());
     ASSERT_TRUE(opened.has_value());
