@@ -146,7 +146,7 @@ for (let round = 0; round < rounds; ++round) {
   const theirs = hasBaseline ? baselineOnce() : null;
   if (theirs !== null) theirsAll.push(theirs);
   console.log(`round ${round + 1} (load ${load}): home painted ${run.home.toFixed(0)} ms after the process ` +
-    `started (page loading from ${run.pageStart.toFixed(0)} ms), splash ${run.splash ? 'shown' : 'not shown'}; ` +
+    `started (page loading from ${run.pageStart.toFixed(0)} ms, ${(run.home - run.pageStart).toFixed(0)} ms in the page), splash ${run.splash ? 'shown' : 'not shown'}; ` +
     `restored tab's first rows ${run.rowsFromClick.toFixed(0)} ms after the click, ${run.rows.toFixed(0)} ms after ` +
     `the start` + (theirs === null ? '' : `; the baseline's first commits ${theirs.toFixed(0)} ms after its start`));
 }
@@ -155,6 +155,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.
 const summary = (name, values) => `${name} median ${median(values).toFixed(0)} ms (${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)})`;
 console.log([
   summary('home painted', ours.map((r) => r.home)),
+  summary('in the page', ours.map((r) => r.home - r.pageStart)),
   summary('first rows from the start', ours.map((r) => r.rows)),
   summary('from the click', ours.map((r) => r.rowsFromClick)),
   `splash shown in ${ours.filter((r) => r.splash).length} of ${ours.length}`,

@@ -7,11 +7,13 @@
 
 #include "app/build_info.h"
 #include "app/startup.h"
+#include "app/task_runtime.h"
 #include "app/window_events.h"
 #include "application/graph_service.h"
 #include "application/services.h"
 #include "application/workspace_service.h"
 #include "atlassian/hosting_service.h"
+#include "domain/graph_layout.h"
 #include "infrastructure/credential_store.h"
 #include "infrastructure/watcher.h"
 #include "infrastructure/workspace_store.h"
@@ -100,7 +102,17 @@ std::expected<void, std::string> app_setup(Shell& shell, const EnvironmentReader
   shell.state().manage(hosting.redirect_state);
 
   auto& state = shell.state();
-  state.manage(std::make_shared<application::GraphService>());
+  auto graphs = std::make_shared<application::GraphService>();
+  state.manage(graphs);
+  // The first restored tab is the likeliest to be opened first: its history is walked and laid
+  // out in the view a tab opens with while the window and the page start, so that the page's
+  // first open joins that walk or finds both ready. One history at most, and only what the tab
+  // would build anyway.
+  if (loaded && !loaded->open_tabs.empty()) {
+    TaskRuntime::global().spawn([graphs, path = loaded->open_tabs.front()] {
+      if (auto graph = graphs->load_graph(path)) (void)domain::graph_view(**graph, domain::GraphMode::all());
+    });
+  }
   state.manage(std::make_shared<application::CommitService>());
   state.manage(std::make_shared<application::WorkingTreeService>());
   state.manage(std::make_shared<application::ReferenceService>());

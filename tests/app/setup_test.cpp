@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/startup.h"
 #include "application/graph_service.h"
@@ -13,8 +14,10 @@
 #include "atlassian/hosting_service.h"
 #include "infrastructure/credential_store.h"
 #include "infrastructure/watcher.h"
+#include "domain/graph_layout.h"
 #include "support/fake_shell.h"
 #include "support/git_fixture.h"
+#include "support/history_fixture.h"
 
 namespace tarnbeck::app {
 namespace {
@@ -105,6 +108,76 @@ TEST(AppSetup, RemovesTheTemporaryFilesOfAKilledWorkspaceSave) {
   std::ranges::sort(left);
   EXPECT_EQ(left, (std::vector<std::string>{"atlassian.00000000000000cc.tmp", "workspace.00000000000000dd.tmp",
                                             "workspace.notes.tmp"}));
+}
+
+// Waits for a condition that a background task brings about, failing after a minute.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A workspace whose two restored tabs are a history of 3 001 commits and one of a single commit.
+struct RestoredTabs {
+  test::TempDir dir;
+  test::GitRepo first = test::GitRepo::init(dir / "first");
+  test::GitRepo second = test::GitRepo::init(dir / "second");
+
+  RestoredTabs() {
+    first.commit_file("a.txt", "1\n", "first");
+    test::import_commits(first, "main", 3000, "step");
+    second.commit_file("a.txt", "1\n", "first");
+    application::WorkspaceService service(config() / "workspace.json", config() / "icons");
+    EXPECT_TRUE(application::add_existing_repository(service, first.str()));
+    EXPECT_TRUE(application::add_existing_repository(service, second.str()));
+    EXPECT_TRUE(application::set_open_tabs(service, {first.str(), second.str()}));
+  }
+  std::filesystem::path config() const { return dir / "config"; }
+};
+
+TEST(AppSetup, WalksAndLaysOutTheFirstRestoredTabAloneAndLetsItsGraphGoWithTheProgram) {
+  RestoredTabs tabs;
+  std::weak_ptr<const domain::CommitGraph> kept;
+  {
+    testing::FakeShell shell;
+    shell.state().manage<infra::CredentialStore>(std::make_shared<infra::MemoryCredentialStore>());
+    ASSERT_TRUE(app_setup(shell, table({{"CONFIG_DIR", tabs.config().string()}})));
+    shell.state().get<Startup>()->finish();
+    auto graphs = shell.state().get<application::GraphService>();
+    ASSERT_TRUE(eventually([&] { return graphs->find_cached_graph(tabs.first.str()) != nullptr; }));
+    // The walk's task holds the service until it has settled.
+    ASSERT_TRUE(eventually([&] { return graphs.use_count() == 2; }));
+    const auto cached = graphs->find_cached_graph(tabs.first.str());
+    EXPECT_EQ(cached->commits.size(), 3001u);
+    {
+      std::lock_guard lock(cached->views.mutex);
+      ASSERT_EQ(cached->views.entries.size(), 1u);
+      EXPECT_EQ(cached->views.entries[0].first, domain::GraphMode::all()) << "the view a tab opens with";
+    }
+    EXPECT_EQ(graphs->find_cached_graph(tabs.second.str()), nullptr) << "one history at most";
+    const auto opened = graphs->load_graph(tabs.first.str());
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, cached) << "the page's open is not walked again";
+    kept = cached;
+  }
+  EXPECT_TRUE(kept.expired());
+}
+
+TEST(AppSetup, AFirstOpenDuringTheWalkOfTheRestoredTabSharesIt) {
+  RestoredTabs tabs;
+  testing::FakeShell shell;
+  shell.state().manage<infra::CredentialStore>(std::make_shared<infra::MemoryCredentialStore>());
+  ASSERT_TRUE(app_setup(shell, table({{"CONFIG_DIR", tabs.config().string()}})));
+  shell.state().get<Startup>()->finish();
+  auto graphs = shell.state().get<application::GraphService>();
+  const auto opened = graphs->load_graph(tabs.first.str());
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(eventually([&] { return graphs.use_count() == 2; }));
+  EXPECT_EQ(graphs->find_cached_graph(tabs.first.str()), *opened) << "one graph, so one walk";
 }
 
 TEST(AppSetup, FailsBeforeRegisteringAnythingWithoutAConfigurationFolder) {

@@ -81,13 +81,13 @@ function mount(answers: Answers = {}) {
 }
 
 describe('AppShell start-up', () => {
-  it('reports both steps around their calls, then draws home and says it is ready', async () => {
+  it('asks git and the workspace together, reports both steps in order, then draws home and says it is ready', async () => {
     const { names, sent } = mount();
     await waitFor(() => expect(names()).toContain('startup_ready'));
     const order = names().filter((name) =>
       ['startup_progress', 'git_status', 'get_workspace', 'startup_ready'].includes(name),
     );
-    expect(order).toEqual(['startup_progress', 'git_status', 'startup_progress', 'get_workspace', 'startup_ready']);
+    expect(order).toEqual(['startup_progress', 'git_status', 'get_workspace', 'startup_progress', 'startup_ready']);
     expect(sent('startup_progress')).toEqual([
       { fraction: 0.35, label: 'Recherche de Git…' },
       { fraction: 0.7, label: 'Restauration des dépôts…' },

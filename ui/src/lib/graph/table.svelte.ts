@@ -193,6 +193,12 @@ export class GraphTable {
     this.scroll = physicalScrollTop(top, this.viewportHeight, summary.rowCount);
     this.summary = summary;
     this.#shown = pager;
+    // The rows at that place are asked at once, not after the page has been built around the
+    // summary.
+    if (summary.rowCount > 0) {
+      const row = Math.min(Math.floor(top / ROW_HEIGHT), summary.rowCount - 1);
+      pager.ensure(row, row + 1);
+    }
     this.block += 1;
     await this.host.settled();
     if (pager !== this.#current) return false;

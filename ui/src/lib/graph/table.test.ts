@@ -88,6 +88,22 @@ describe('GraphTable openings and modes', () => {
     expect(memory.selectedRow).toEqual(graph.state.lines.main[105]);
   });
 
+  it('asks the rows at the opening place with the summary, before the page has settled around it', async () => {
+    const memory: GraphMemory = { ...freshGraphMemory(), top: 36 * 300 };
+    const { table, host, graph } = tableOn(fakeGraph(), memory);
+    let settled = () => {};
+    host.settled = () => new Promise<void>((resolve) => (settled = resolve));
+    const opened = table.start();
+    await flush();
+    expect(graph.gateway.graphRows.mock.calls.map((c) => c[2])).toEqual([256]);
+    settled();
+    expect(await opened).toBe(true);
+
+    const empty = tableOn(fakeGraph(0));
+    await empty.table.start();
+    expect(empty.graph.gateway.graphRows).not.toHaveBeenCalled();
+  });
+
   it('falls back to all branches when the shown branch is gone, on opening and on refresh', async () => {
     const memory: GraphMemory = { ...freshGraphMemory(), mode: { kind: 'branch', branch: 'gone' }, top: 500 };
     const { table, host } = tableOn(fakeGraph(), memory);

@@ -162,9 +162,14 @@ export class WorkspaceStore {
     this.failure = null;
     try {
       report('git');
-      this.git = await this.gateway.gitStatus();
+      const git = this.gateway.gitStatus();
+      // The workspace does not depend on git's answer: it is asked at once, and the stages are
+      // still reported in their order. When git fails first, its answer is dropped.
+      const saved = this.gateway.loadWorkspace();
+      saved.catch(() => {});
+      this.git = await git;
       report('workspace');
-      const workspace = await this.gateway.loadWorkspace();
+      const workspace = await saved;
       this.repositories = workspace.repositories;
       this.tabs = workspace.openTabs;
       this.theme = workspace.theme;

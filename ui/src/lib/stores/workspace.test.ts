@@ -53,16 +53,27 @@ afterEach(() => {
 });
 
 describe('WorkspaceStore first load', () => {
-  it('reports each stage before its call and takes the saved state', async () => {
-    const { store, fake } = setup({ get_workspace: () => workspace({ changesGrouping: 'bogus' }) });
+  it('asks git and the workspace together, reports each stage in its order and takes the saved state', async () => {
+    let answerGit = (_: unknown) => {};
+    const { store, fake } = setup({
+      git_status: () => new Promise((resolve) => (answerGit = resolve)),
+      get_workspace: () => workspace({ changesGrouping: 'bogus' }),
+    });
     const order: string[] = [];
     const original = fake.ipc.invoke;
     fake.ipc.invoke = (name, args) => {
       order.push(name);
       return original(name, args);
     };
-    await store.initialize((stage) => order.push(stage));
-    expect(order).toEqual(['git', 'git_status', 'workspace', 'get_workspace']);
+    const initialized = store.initialize((stage) => order.push(stage));
+    await settle();
+    // The workspace has answered, git not yet: the splash still says git is being looked for.
+    expect(order).toEqual(['git', 'git_status', 'get_workspace']);
+    expect(store.ready).toBe(false);
+    expect(store.tabs).toEqual([]);
+    answerGit({ available: true, version: '2.39.2' });
+    await initialized;
+    expect(order).toEqual(['git', 'git_status', 'get_workspace', 'workspace']);
     expect(store).toMatchObject({
       ready: true,
       gitAvailable: true,
@@ -73,6 +84,19 @@ describe('WorkspaceStore first load', () => {
       failure: null,
     });
     expect(store.panels.leftWidth).toBe(250);
+  });
+
+  it('takes nothing of the workspace when git fails first', async () => {
+    const reported: string[] = [];
+    const { store } = setup({
+      git_status: () => {
+        throw refusal('gitUnavailable', 'git introuvable');
+      },
+    });
+    await store.initialize((stage) => reported.push(stage));
+    expect(reported).toEqual(['git']);
+    expect(store).toMatchObject({ ready: true, git: null, tabs: [], theme: 'system' });
+    expect(store.failure).not.toBeNull();
   });
 
   it('is ready with the initial values after a failure, and shows it', async () => {
