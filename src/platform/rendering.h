@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnbeck::platform {
 
@@ -14,5 +17,15 @@ bool gpu_renders(const std::filesystem::path& dri_folder,
 
 // This machine: /dev/dri and the process environment.
 bool gpu_renders();
+
+// The variables the web engine is started with where no GPU renders: its DMA-BUF renderer only
+// probes software GL in the window's process before the first page can load, for frames that
+// are painted in shared memory all the same. A value the user set is kept.
+std::vector<std::pair<std::string, std::string>> software_rendering_environment(
+    bool gpu, const std::function<const char*(const char*)>& environment);
+
+// Sets them in this process; called before any thread starts, so that nothing reads the
+// environment meanwhile.
+void choose_web_renderer();
 
 }  // namespace tarnbeck::platform
