@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "infrastructure/raster_codec/raster_codec.h"
@@ -44,19 +45,44 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
   return {};
 }
 
-std::expected<const RasterCodec*, std::string> load_codec() {
-  const int fd = ::memfd_create("tarnbeck-raster-codec", MFD_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  Fd module{fd};
-  const std::string_view bytes(reinterpret_cast<const char*>(tarnbeck_raster_codec_module),
-                               std::size_t(tarnbeck_raster_codec_module_end - tarnbeck_raster_codec_module));
-  if (auto written = write_all(fd, bytes); !written) return std::unexpected(written.error());
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+std::string_view embedded_codec() {
+  return {reinterpret_cast<const char*>(tarnbeck_raster_codec_module),
+          std::size_t(tarnbeck_raster_codec_module_end - tarnbeck_raster_codec_module)};
+}
+
+// Kernels that make memory files non-executable by default map one only when it asks to be;
+// older kernels refuse the flag.
+constexpr unsigned kMemoryFileExecutable = 0x0010U;
+
+int executable_memory_file() {
+  const int fd = ::memfd_create("tarnbeck-raster-codec", MFD_CLOEXEC | kMemoryFileExecutable);
+  if (fd >= 0 || errno != EINVAL) return fd;
+  return ::memfd_create("tarnbeck-raster-codec", MFD_CLOEXEC);
+}
+
+std::expected<const RasterCodec*, std::string> open_codec(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected(std::string(::dlerror()));
   auto entry = reinterpret_cast<RasterCodecEntry>(::dlsym(handle, kRasterCodecEntry));
   if (entry == nullptr) return std::unexpected(std::string(::dlerror()));
   return entry();
+}
+
+// From a memory file; where the system forbids running those, from a private temporary file,
+// removed once loaded.
+std::expected<const RasterCodec*, std::string> load_codec() {
+  Fd memory{executable_memory_file()};
+  if (memory.value >= 0 && write_all(memory.value, embedded_codec())) {
+    if (auto codec = open_codec("/proc/self/fd/" + std::to_string(memory.value))) return codec;
+  }
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = std::string(folder && *folder ? folder : "/tmp") + "/tarnbeck-raster-codec-XXXXXX";
+  Fd file{::mkostemp(path.data(), O_CLOEXEC)};
+  if (file.value < 0) return std::unexpected(os_error_text(errno));
+  auto written = write_all(file.value, embedded_codec());
+  auto codec = written ? open_codec(path) : std::unexpected(written.error());
+  ::unlink(path.c_str());
+  return codec;
 }
 
 // Loaded once; a module that cannot load is an io failure of every raster import.
