@@ -1,6 +1,6 @@
 #pragma once
 // The raster decoders behind imported icons, built as a module of their own and loaded on the
-// first import: libvips and ImageMagick bring some eighty libraries that no start needs.
+// first import: libvips and ImageMagick bring 27 libraries of their own that no start needs.
 //
 // Raster decoding accepts PNG, JPEG, GIF and WebP through libvips, with its untrusted loaders
 // blocked and each format's loader called by name, and BMP and ICO through ImageMagick, whose
