@@ -45,8 +45,13 @@ bool gpu_renders() {
 
 std::vector<std::pair<std::string, std::string>> software_rendering_environment(
     bool gpu, const std::function<const char*(const char*)>& environment) {
-  if (gpu || environment("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return {};
-  return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  if (gpu) return {};
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (auto [name, value] : {std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                             std::pair{"WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode}}) {
+    if (environment(name) == nullptr) variables.emplace_back(name, value);
+  }
+  return variables;
 }
 
 void choose_web_renderer() {

@@ -18,9 +18,14 @@ bool gpu_renders(const std::filesystem::path& dri_folder,
 // This machine: /dev/dri and the process environment.
 bool gpu_renders();
 
-// The variables the web engine is started with where no GPU renders: its DMA-BUF renderer only
-// probes software GL in the window's process before the first page can load, for frames that
-// are painted in shared memory all the same. A value the user set is kept.
+// A render node path that names no device.
+inline constexpr const char* kNoRenderNode = "/dev/dri/none";
+
+// The variables the web engine is started with where no GPU renders, for frames that are
+// painted in shared memory all the same: without its DMA-BUF renderer, which probes software GL
+// before the first page can load, and told there is no render node, which it would otherwise
+// look for by opening software GL (44 MB of it resident) in the window's process. A value the
+// user set is kept.
 std::vector<std::pair<std::string, std::string>> software_rendering_environment(
     bool gpu, const std::function<const char*(const char*)>& environment);
 
