@@ -1,6 +1,8 @@
 // Memory of every process of the real program (the window's process, WebKit's web and network
-// processes, any git they run), resident and proportional set sizes, at the home page before any
-// repository is open and again after a large history is opened from it; then, in the same run,
+// processes, any git they run), resident and proportional set sizes and the pages each has
+// written alone (private dirty: its heaps and relocated library data, a figure that other programs
+// mapping the same libraries leave unchanged), at the home page before any repository is open
+// and again after a large history is opened from it; then, in the same run,
 // the same figures for each desktop program named in BASELINES (space-separated commands), at
 // its start outside any repository, where installed. Under Xvfb after a build:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/memory_report.mjs [repo]
@@ -31,7 +33,8 @@ function parents() {
   return table;
 }
 
-// The process and all its descendants, each with its name, resident and proportional sizes (kB).
+// The process and all its descendants, each with its name, resident, proportional and private
+// dirty sizes (kB).
 function tree(root) {
   const table = parents();
   const members = [root];
@@ -43,7 +46,7 @@ function tree(root) {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
       const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      return [{ pid, name, rss: field('Rss'), pss: field('Pss') }];
+      return [{ pid, name, rss: field('Rss'), pss: field('Pss'), own: field('Private_Dirty') }];
     } catch {
       return [];
     }
@@ -54,8 +57,11 @@ const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 function show(label, processes) {
   const rss = processes.reduce((sum, p) => sum + p.rss, 0);
   const pss = processes.reduce((sum, p) => sum + p.pss, 0);
-  console.log(`${label}: ${processes.length} processes, resident ${mb(rss)}, proportional ${mb(pss)}`);
-  for (const p of processes) console.log(`    ${p.name} (${p.pid}): resident ${mb(p.rss)}, proportional ${mb(p.pss)}`);
+  const own = processes.reduce((sum, p) => sum + p.own, 0);
+  console.log(`${label}: ${processes.length} processes, resident ${mb(rss)}, proportional ${mb(pss)}, private dirty ${mb(own)}`);
+  for (const p of processes) {
+    console.log(`    ${p.name} (${p.pid}): resident ${mb(p.rss)}, proportional ${mb(p.pss)}, private dirty ${mb(p.own)}`);
+  }
   return { rss, pss };
 }
 

@@ -17,6 +17,7 @@
 #include "platform/dialogs_gtk.h"
 #include "platform/gtk_shell.h"
 #include "platform/plugins.h"
+#include "platform/rendering.h"
 #include "platform/secret_store.h"
 #include "platform/tray.h"
 
@@ -96,6 +97,7 @@ std::optional<ApplicationContext> build_context_on_large_stack() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::choose_web_renderer();
   auto context = build_context_on_large_stack();
   if (!context) return 1;
   const bool supported = context->has_updater_section;

@@ -1,10 +1,7 @@
 #pragma once
 // Copying a chosen image into the icon folder: SVG byte for byte, every other image decoded,
-// fitted within 128 × 128 and stored as PNG, under its content-addressed name.
-//
-// Raster decoding accepts PNG, JPEG, GIF and WebP through libvips, with its untrusted loaders
-// blocked and each format's loader called by name, and BMP and ICO through ImageMagick, whose
-// policy allows those two coders and nothing else. Nothing else is ever handed to a decoder.
+// fitted within 128 × 128 and stored as PNG, under its content-addressed name. The decoders
+// (infrastructure/raster_codec) are loaded on the first raster import.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +16,10 @@ namespace tarnbeck::infra {
 
 inline constexpr std::uint64_t kIconSourceLimit = 20'971'520;
 inline constexpr std::size_t kSvgIconLimit = 524'288;
-inline constexpr std::uint32_t kIconDecodeSideLimit = 8192;
-inline constexpr std::uint64_t kIconDecodeMemoryLimit = 536'870'912;
 
 // The raster content fitted and encoded as PNG: unsupported for an unknown or undecodable
-// format, tooLarge past the decoder's limits, io for an encoder failure.
+// format, tooLarge past the decoder's limits, io for an encoder failure or decoders that cannot
+// be loaded.
 [[nodiscard]] std::expected<std::string, domain::IconError> raster_icon_png(std::string_view content);
 
 // Reads `source` (following links), stores its icon in `icon_folder` unless a file of that name

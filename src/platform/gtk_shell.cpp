@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -774,6 +775,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// Without a GPU the window never draws with GL (the web view paints without hardware
+// acceleration), yet GTK's start probes GLX and maps Mesa's software GL into this process. GTK
+// is started here with its GL off, while no other thread runs, and the switch is not left for
+// the programs this one starts.
+void start_gtk_without_gl() {
+  if (gpu_renders() || std::getenv("GDK_GL") != nullptr) return;
+  ::setenv("GDK_GL", "disable", 1);
+  gtk_init_check(nullptr, nullptr);
+  ::unsetenv("GDK_GL");
+}
+
 std::vector<std::string> command_line_arguments(GApplicationCommandLine* line) {
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(line, &argc);
@@ -792,6 +804,7 @@ int GtkShell::run(int argc, char** argv) {
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     impl_->executable_for_restart = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "/proc/self/exe";
   }
+  start_gtk_without_gl();
   impl_->application = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_application_add_main_option(G_APPLICATION(impl_->application), "automation", 0,
                                 G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,

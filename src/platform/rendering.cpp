@@ -43,4 +43,22 @@ bool gpu_renders() {
   return gpu_renders("/dev/dri", [](const char* name) { return std::getenv(name); });
 }
 
+std::vector<std::pair<std::string, std::string>> software_rendering_environment(
+    bool gpu, const std::function<const char*(const char*)>& environment) {
+  if (gpu) return {};
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (auto [name, value] : {std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                             std::pair{"WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode}}) {
+    if (environment(name) == nullptr) variables.emplace_back(name, value);
+  }
+  return variables;
+}
+
+void choose_web_renderer() {
+  auto environment = [](const char* name) -> const char* { return std::getenv(name); };
+  for (const auto& [name, value] : software_rendering_environment(gpu_renders(), environment)) {
+    ::setenv(name.c_str(), value.c_str(), 0);
+  }
+}
+
 }  // namespace tarnbeck::platform

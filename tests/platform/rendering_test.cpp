@@ -55,5 +55,19 @@ TEST(GpuRendering, NeedsARenderNodeAndNoForcedSoftwareGl) {
   EXPECT_FALSE(gpu_renders(missing.path, [](const char*) -> const char* { return nullptr; }));
 }
 
+TEST(GpuRendering, WithoutAGpuTheEngineLooksForNoGlDevice) {
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+  auto unset = [](const char*) -> const char* { return nullptr; };
+  auto user_set = [](const char* name) -> const char* {
+    return std::string_view(name) == "WEBKIT_DISABLE_DMABUF_RENDERER" ? "0" : nullptr;
+  };
+  EXPECT_EQ(software_rendering_environment(false, unset),
+            (Variables{{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode}}));
+  EXPECT_EQ(software_rendering_environment(true, unset), Variables{});
+  EXPECT_EQ(software_rendering_environment(false, user_set),
+            (Variables{{"WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode}}));
+  EXPECT_FALSE(std::filesystem::exists(kNoRenderNode));
+}
+
 }  // namespace
 }  // namespace tarnbeck::platform
