@@ -72,7 +72,8 @@ async function prepare() {
 }
 
 const TRACKER = `
-  const t = (window.__start = { rows: null, painted: null });
+  const t = (window.__start = { rows: null, painted: null, pressed: null });
+  document.addEventListener('pointerdown', (e) => { t.pressed ??= e.timeStamp; }, true);
   const frame = (now) => {
     if (t.rows === null) {
       const row = document.querySelector('${GRID} [role=row]');
@@ -89,23 +90,36 @@ async function oursOnce(tabPath) {
   const stopSplash = watchSplash();
   const app = await startApp({ dirs });
   try {
-    // The window is shown once the home page is drawn; its first contentful paint is then.
-    await app.waitFor(`return performance.getEntriesByName('first-contentful-paint').length > 0`, 20000);
-    await app.execute(TRACKER);
+    // The window is shown once the home page is drawn; its first contentful paint is then. The
+    // wait is in the page, a frame at a time, so that the click follows the paint as closely as
+    // WebDriver allows (polling from here would add up to 100 ms of our own).
     const tab = `.tab-bar [data-tab="${tabPath}"] .open`;
-    await app.waitFor(`return document.querySelector('${tab}') !== null`, 20000);
+    await app.executeAsync(`
+      const check = () => {
+        if (performance.getEntriesByName('first-contentful-paint').length > 0 &&
+            document.querySelector('${tab}') !== null) {
+          ${TRACKER}
+          done(true);
+        } else {
+          requestAnimationFrame(check);
+        }
+      };
+      check();`);
     const clicked = await app.execute('return performance.now()');
     await app.click(tab);
     await app.waitFor('return window.__start.painted !== null', 60000);
     const page = await app.execute(`return {
       origin: performance.timeOrigin,
       home: performance.getEntriesByName('first-contentful-paint')[0].startTime,
-      rows: window.__start.painted };`);
+      rows: window.__start.painted, pressed: window.__start.pressed };`);
     const pid = programPid(dirs);
     const start = pid === null ? NaN : processStart(pid);
     return {
       home: page.origin + page.home - start,
       rowsFromClick: page.rows - clicked,
+      // From the press reaching the page, and so for a user pressing as the home page paints.
+      rowsFromPress: page.rows - page.pressed,
+      rowsIfPressedAtHome: page.home + page.rows - page.pressed + page.origin - start,
       rows: page.origin + page.rows - start,
       pageStart: page.origin - start,
       splash: await stopSplash(),
@@ -147,8 +161,9 @@ for (let round = 0; round < rounds; ++round) {
   if (theirs !== null) theirsAll.push(theirs);
   console.log(`round ${round + 1} (load ${load}): home painted ${run.home.toFixed(0)} ms after the process ` +
     `started (page loading from ${run.pageStart.toFixed(0)} ms, ${(run.home - run.pageStart).toFixed(0)} ms in the page), splash ${run.splash ? 'shown' : 'not shown'}; ` +
-    `restored tab's first rows ${run.rowsFromClick.toFixed(0)} ms after the click, ${run.rows.toFixed(0)} ms after ` +
-    `the start` + (theirs === null ? '' : `; the baseline's first commits ${theirs.toFixed(0)} ms after its start`));
+    `restored tab's first rows ${run.rowsFromClick.toFixed(0)} ms after the click (${run.rowsFromPress.toFixed(0)} after the ` +
+    `press reached the page), ${run.rows.toFixed(0)} ms after the start (${run.rowsIfPressedAtHome.toFixed(0)} for a press ` +
+    `as the home page paints)` + (theirs === null ? '' : `; the baseline's first commits ${theirs.toFixed(0)} ms after its start`));
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
@@ -158,6 +173,8 @@ console.log([
   summary('in the page', ours.map((r) => r.home - r.pageStart)),
   summary('first rows from the start', ours.map((r) => r.rows)),
   summary('from the click', ours.map((r) => r.rowsFromClick)),
+  summary('from the press in the page', ours.map((r) => r.rowsFromPress)),
+  summary('from the start for a press as the home page paints', ours.map((r) => r.rowsIfPressedAtHome)),
   `splash shown in ${ours.filter((r) => r.splash).length} of ${ours.length}`,
   ...(theirsAll.length ? [summary('baseline', theirsAll), `ratio of the medians (first rows from the start / baseline) ${(median(ours.map((r) => r.rows)) / median(theirsAll)).toFixed(2)}`] : ['no baseline (BASELINE_TERMINAL unset)']),
 ].join('; '));
