@@ -69,6 +69,9 @@ test('the done message of a fetch leaves every button free, and Fetch pressed un
       const theme = index === 0 ? 'light' : 'dark';
       await app.execute('document.documentElement.dataset.theme = arguments[0];', [theme]);
       await app.waitFor(fetchEnabled);
+      // Without a message the header keeps its one row.
+      await app.waitFor('return document.querySelector(".transfer-strip") === null');
+      assert.equal(await app.execute('return document.querySelector(".repository-header").getBoundingClientRect().height'), 64);
       const first = newOnServer(`Premier envoi ${width}`);
       await app.click(await fetchButton());
       await app.waitForGit(`return document.querySelector('.transfer-strip.done') !== null && ${fetchEnabled.slice(7)}`);
