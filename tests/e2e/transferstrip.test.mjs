@@ -61,20 +61,21 @@ test('the done message of a fetch leaves every button free, and Fetch pressed un
         if (event.target.closest?.(${JSON.stringify(TRANSFERS)})) window.__pressedUnderDone.push(document.querySelector('.transfer-strip.done') !== null);
       }, true);`);
     const fetchButton = () => mark(app, TRANSFERS, 'Fetch');
-    const fetchEnabled = `return [...document.querySelectorAll(${JSON.stringify(TRANSFERS)})].some((b) => b.textContent.trim() === 'Fetch' && !b.disabled)`;
+    const fetchEnabled = `[...document.querySelectorAll(${JSON.stringify(TRANSFERS)})].some((b) => b.textContent.trim() === 'Fetch' && !b.disabled)`;
+    const doneShows = `return document.querySelector('.transfer-strip.done') !== null && ${fetchEnabled}`;
 
     const sizes = [[1280, 800], [900, 600]];
     for (const [index, [width, height]] of sizes.entries()) {
       await resizeWindow(app, width, height);
       const theme = index === 0 ? 'light' : 'dark';
       await app.execute('document.documentElement.dataset.theme = arguments[0];', [theme]);
-      await app.waitFor(fetchEnabled);
+      await app.waitFor(`return ${fetchEnabled}`);
       // Without a message the header keeps its one row.
       await app.waitFor('return document.querySelector(".transfer-strip") === null');
       assert.equal(await app.execute('return document.querySelector(".repository-header").getBoundingClientRect().height'), 64);
       const first = newOnServer(`Premier envoi ${width}`);
       await app.click(await fetchButton());
-      await app.waitForGit(`return document.querySelector('.transfer-strip.done') !== null && ${fetchEnabled.slice(7)}`);
+      await app.waitForGit(doneShows);
       assert.equal(git('rev-parse', 'origin/main'), first);
       await app.screenshot(`transfer-strip-done-${width}x${height}-${theme}`);
       assert.deepEqual(await app.execute(COVERED), [], `${width}×${height}`);
@@ -86,7 +87,7 @@ test('the done message of a fetch leaves every button free, and Fetch pressed un
       let pressedUnderDone = false;
       for (let round = 0; round < 3 && !pressedUnderDone; round += 1) {
         if (round > 0) {
-          await app.waitForGit(`return document.querySelector('.transfer-strip.done') !== null && ${fetchEnabled.slice(7)}`);
+          await app.waitForGit(doneShows);
         }
         const next = newOnServer(`Envoi suivant ${width} ${round}`);
         await app.execute('window.__pressedUnderDone = [];');
