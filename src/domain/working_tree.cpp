@@ -145,7 +145,10 @@ void emit_patch_hunk(const PatchHunk& hunk, std::string& out, std::int64_t& offs
       if (line.in_text && note_follows && line.content.data()[-1] == marker) {
         const char* begin = line.content.data() - 1;
         if (with_note && line.note) end += line.note->size();
-        if (begin != run_end) end_run(), run_begin = begin;
+        if (begin != run_end) {
+          end_run();
+          run_begin = begin;
+        }
         run_end = end;
         return;
       }
